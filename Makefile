@@ -1,0 +1,28 @@
+# One command for each habit. `make test` installs, configures, builds and runs every test.
+JOBS ?= $(shell nproc)
+
+.PHONY: deps configure build test test-fuzz run format clean
+
+deps:
+	scripts/install-deps
+
+configure: deps
+	cmake --preset dev
+
+build: configure
+	cmake --build --preset dev -j $(JOBS)
+
+test: build test-fuzz
+	ctest --preset dev -j $(JOBS)
+
+# libFuzzer needs clang: a separate build whose fuzz targets run briefly as ctest cases.
+test-fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	ctest --preset fuzz -j $(JOBS)
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build

@@ -1,0 +1,64 @@
+#include "common/secret.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+namespace tarnwick {
+namespace {
+
+// Records, for every block released, whether all its bytes were zero at release time.
+struct RecordingBackend {
+  static inline std::vector<std::pair<std::size_t, bool>> released;
+  static void* allocate(std::size_t bytes) { return std::malloc(bytes); }
+  static void release(void* p, std::size_t bytes) noexcept {
+    const auto* b = static_cast<const unsigned char*>(p);
+    released.emplace_back(bytes, std::all_of(b, b + bytes, [](unsigned char c) { return c == 0; }));
+    std::free(p);
+  }
+};
+
+TEST(SecretBytes, EveryBlockFreedDuringGrowthAndDestructionIsWiped) {
+  RecordingBackend::released.clear();
+  {
+    BasicSecretBytes<RecordingBackend> secret;
+    for (int i = 0; i < 5000; ++i) secret.push_back(static_cast<std::uint8_t>(0xA5 ^ i));
+    secret.resize(10);  // length below capacity: the tail must be wiped too
+  }
+  ASSERT_GT(RecordingBackend::released.size(), 5u);  // growth reallocated several times
+  for (const auto& [bytes, zero] : RecordingBackend::released) {
+    SCOPED_TRACE(bytes);
+    EXPECT_TRUE(zero);
+  }
+}
+
+TEST(SecretBytes, ExplicitWipeReleasesAWipedBlock) {
+  RecordingBackend::released.clear();
+  BasicSecretBytes<RecordingBackend> secret(std::vector<std::uint8_t>(64, 0x42));
+  secret.wipe();
+  EXPECT_TRUE(secret.empty());
+  ASSERT_EQ(RecordingBackend::released.size(), 1u);
+  EXPECT_EQ(RecordingBackend::released[0], std::make_pair(std::size_t{64}, true));
+}
+
+TEST(SecretString, HeapGrowthIsWipedAndInlineBufferClearedAfterMove) {
+  RecordingBackend::released.clear();
+  {
+    BasicSecretString<RecordingBackend> s;
+    for (int i = 0; i < 300; ++i) s.push_back('x');
+  }
+  ASSERT_FALSE(RecordingBackend::released.empty());
+  for (const auto& [bytes, zero] : RecordingBackend::released) EXPECT_TRUE(zero) << bytes;
+
+  // A short string lives in the object itself; moving it out must not leave the text behind.
+  SecretString shortText("hunter2");
+  const char* inline_buffer = shortText.data();
+  SecretString moved(std::move(shortText));
+  EXPECT_EQ(moved.view(), "hunter2");
+  EXPECT_EQ(std::string_view(inline_buffer, 7), std::string_view("\0\0\0\0\0\0\0", 7));
+}
+
+}  // namespace
+}  // namespace tarnwick
