@@ -60,3 +60,20 @@ TEST(Utf8, StrictValidation) {
 
 }  // namespace
 }  // namespace tarnwick
+
+#include "common/random.h"
+
+namespace tarnwick {
+namespace {
+
+TEST(SystemRandom, FillsLargeBuffersAcrossTheChunkLimit) {
+  std::vector<std::uint8_t> a(1000), b(1000);
+  ASSERT_TRUE(system_random().fill(a));
+  ASSERT_TRUE(system_random().fill(b));
+  EXPECT_NE(a, b);
+  // The tail beyond the first 256-byte chunk is filled too.
+  EXPECT_NE(std::vector<std::uint8_t>(a.begin() + 744, a.end()), std::vector<std::uint8_t>(256, 0));
+}
+
+}  // namespace
+}  // namespace tarnwick
