@@ -9,10 +9,4 @@ void write_json(json::Writer& w, const UserMessage& message) {
   w.end_object();
 }
 
-std::string to_json(const UserMessage& message) {
-  json::Writer w;
-  write_json(w, message);
-  return std::move(w).str();
-}
-
 }  // namespace tarnwick::contracts

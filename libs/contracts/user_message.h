@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/json/writer.h"
+#include "contracts/json_form.h"
 
 namespace tarnwick::contracts {
 
@@ -22,8 +23,8 @@ struct UserMessage {
   friend bool operator==(const UserMessage&, const UserMessage&) = default;
 };
 
-// {"key":...,"detail":...}: both keys always present, compact.
+// {"key":...,"detail":...}: both keys always present. This object is also the rejection
+// value of a command that fails with a UserMessage.
 void write_json(json::Writer& w, const UserMessage& message);
-std::string to_json(const UserMessage& message);
 
 }  // namespace tarnwick::contracts
