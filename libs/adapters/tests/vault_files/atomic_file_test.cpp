@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <random>
+#include <sched.h>
 #include <string>
 
 #include "adapters/tests/support/faulty_syscalls.h"
@@ -213,6 +214,11 @@ TEST(AtomicWrite, SurvivesSigkillAtRandomMoments) {
     char go = 0;
     ASSERT_EQ(::read(ready[0], &go, 1), 1);
     ::close(ready[0]);
+    // Let the child finish one write first, so the kill lands inside its write cycle
+    // rather than during process start-up, however slow the machine is.
+    const std::uint64_t before = progress->load();
+    const auto give_up = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    while (progress->load() == before && std::chrono::steady_clock::now() < give_up) sched_yield();
     usleep(static_cast<useconds_t>(delay_us(rng)));
     ASSERT_EQ(kill(child, SIGKILL), 0);
     int status = 0;
