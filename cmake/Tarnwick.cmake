@@ -46,11 +46,17 @@ function(tarnwick_glob_library)
   tarnwick_target_settings(${L_NAME})
   target_link_libraries(${L_NAME} PUBLIC ${L_PUBLIC_LIBS} PRIVATE ${L_PRIVATE_LIBS})
 
+  # A test library may not have any sources yet (and so no target): link it only once it exists.
+  set(test_libs "")
+  foreach(lib ${L_TEST_LIBS})
+    list(APPEND test_libs "$<TARGET_NAME_IF_EXISTS:${lib}>")
+  endforeach()
+
   string(REGEX REPLACE "^tarnwick_" "" stem ${L_NAME})
   file(GLOB top_tests CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
   if(top_tests)
     tarnwick_add_test(NAME ${stem}_tests LABEL ${L_LABEL} SOURCES ${top_tests}
-                      LIBS ${L_NAME} ${L_TEST_LIBS})
+                      LIBS ${L_NAME} ${test_libs})
   endif()
   file(GLOB subs CONFIGURE_DEPENDS LIST_DIRECTORIES true ${dir}/tests/*)
   foreach(sub ${subs})
@@ -59,7 +65,7 @@ function(tarnwick_glob_library)
       file(GLOB_RECURSE sub_tests CONFIGURE_DEPENDS ${sub}/*.cpp)
       if(sub_tests)
         tarnwick_add_test(NAME ${stem}_${name}_tests LABEL ${L_LABEL} SOURCES ${sub_tests}
-                          LIBS ${L_NAME} ${L_TEST_LIBS})
+                          LIBS ${L_NAME} ${test_libs})
       endif()
     endif()
   endforeach()
