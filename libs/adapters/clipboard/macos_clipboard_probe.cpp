@@ -67,12 +67,12 @@ core::Result<SecretBytes> MacosClipboardProbe::read(std::size_t item, const core
   if (pasteboard_.item_count() < item + 1) return core::fail(VaultError::Kind::ClipboardChanged);
   ++reads_;
   auto data = pasteboard_.data(item, format.name, limit);
-  switch (data.status) {
-    case platform::PasteboardData::Status::ok:
+  switch (data.state) {
+    case platform::PasteboardData::State::ok:
       return std::move(data.bytes);
-    case platform::PasteboardData::Status::too_large:
+    case platform::PasteboardData::State::too_large:
       return core::fail(VaultError::Kind::RecordTooLarge);
-    case platform::PasteboardData::Status::absent:
+    case platform::PasteboardData::State::absent:
       break;
   }
   if (pasteboard_.change_count() == before) {

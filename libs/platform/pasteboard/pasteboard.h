@@ -33,12 +33,12 @@ struct PasteboardItem {
 };
 
 struct PasteboardData {
-  enum class Status : std::uint8_t {
+  enum class State : std::uint8_t {
     ok,
     absent,     // the item is gone, or its provider supplied nothing for the type
     too_large,  // more bytes than the caller's limit; nothing was kept
   };
-  Status status = Status::absent;
+  State state = State::absent;
   SecretBytes bytes;
 };
 

@@ -105,8 +105,8 @@ PasteboardData MemoryPasteboard::data(std::size_t item, const std::string& type,
   if (!provide) return {};
   std::optional<SecretBytes> bytes = provide();
   if (!bytes) return {};
-  if (bytes->size() > limit) return {PasteboardData::Status::too_large, {}};
-  return {PasteboardData::Status::ok, std::move(*bytes)};
+  if (bytes->size() > limit) return {PasteboardData::State::too_large, {}};
+  return {PasteboardData::State::ok, std::move(*bytes)};
 }
 
 bool MemoryPasteboard::write(std::vector<PasteboardItem> items) {
