@@ -26,7 +26,8 @@ class XvfbDisplay {
     if (::pipe(fds) != 0) return;
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "640x480x24", "-nolisten", "tcp"};
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd,          "-screen",
+                                     "0",    "640x480x24", "-nolisten", "tcp"};
     pid_ = spawn(args, {}, -1, -1, /*quiet=*/true);
     ::close(fds[1]);
     std::string number;
@@ -75,10 +76,12 @@ class XvfbDisplay {
     ::close(in[1]);
     Run result;
     char buffer[65536];
-    for (ssize_t n; capture && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) result.output.append(buffer, n);
+    for (ssize_t n; capture && (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+      result.output.append(buffer, n);
     ::close(out[0]);
     int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+      result.exit_code = WEXITSTATUS(status);
     return result;
   }
 

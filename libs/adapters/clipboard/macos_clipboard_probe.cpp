@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <string>
 
 #include "common/utf8.h"
@@ -93,8 +93,8 @@ core::Result<void> MacosClipboardProbe::write_sensitive(const core::ClipboardRec
   return write_impl(record, true, true);
 }
 
-core::Result<void> MacosClipboardProbe::write_impl(const core::ClipboardRecord& record,
-                                                   bool auto_generated, bool concealed) {
+core::Result<void> MacosClipboardProbe::write_impl(const core::ClipboardRecord& record, bool auto_generated,
+                                                   bool concealed) {
   {
     // Encoding only validates the record; the plaintext is wiped with the buffer.
     TARNWICK_ASSIGN_OR_RETURN(SecretBytes encoded, record.encode());

@@ -23,8 +23,7 @@ std::array<std::uint8_t, kIdentityBytes> identity_of(const core::VaultId& vault_
 
 }  // namespace
 
-core::Result<void> MacosVaultKeyStore::create(const core::VaultId& vault_id,
-                                              const core::RecipientKeys& keys,
+core::Result<void> MacosVaultKeyStore::create(const core::VaultId& vault_id, const core::RecipientKeys& keys,
                                               const SecretBytes& device_private_key,
                                               const SecretBytes& policy_key) {
   if (keys.device == keys.recovery || device_private_key.size() != kKeyBytes ||
@@ -38,15 +37,15 @@ core::Result<void> MacosVaultKeyStore::create(const core::VaultId& vault_id,
                           platform::KeychainAccess::user_presence));
 
   const auto identity = identity_of(vault_id, keys);
-  if (auto added = vault::add(keychain_, kIdentityService, vault_id, identity,
-                              platform::KeychainAccess::none);
+  if (auto added =
+          vault::add(keychain_, kIdentityService, vault_id, identity, platform::KeychainAccess::none);
       !added.ok()) {
     TARNWICK_TRY(vault::remove(keychain_, kDeviceService, vault_id));
     return added;
   }
 
-  if (auto added = vault::add(keychain_, kPolicyService, vault_id, policy_key.view(),
-                              platform::KeychainAccess::none);
+  if (auto added =
+          vault::add(keychain_, kPolicyService, vault_id, policy_key.view(), platform::KeychainAccess::none);
       !added.ok()) {
     TARNWICK_TRY(vault::remove(keychain_, kIdentityService, vault_id));
     TARNWICK_TRY(vault::remove(keychain_, kDeviceService, vault_id));
@@ -85,8 +84,8 @@ core::Result<void> MacosVaultKeyStore::verify(const core::VaultId& vault_id,
   if (keys.device == keys.recovery) return core::fail(VaultError::Kind::InvalidRecord);
   TARNWICK_ASSIGN_OR_RETURN(SecretBytes stored, vault::load(keychain_, kIdentityService, vault_id));
   const auto expected = identity_of(vault_id, keys);
-  const bool same = stored.size() == expected.size() &&
-                    CRYPTO_memcmp(stored.data(), expected.data(), expected.size()) == 0;
+  const bool same =
+      stored.size() == expected.size() && CRYPTO_memcmp(stored.data(), expected.data(), expected.size()) == 0;
   stored.wipe();
   if (!same) return core::fail(VaultError::Kind::CaptureIdentityMismatch);
   return {};

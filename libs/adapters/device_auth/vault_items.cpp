@@ -22,15 +22,12 @@ VaultError error_from_status(platform::KeychainStatus code) {
 
 namespace vault {
 
-std::string account(const core::VaultId& vault_id) {
-  return "vault-" + hex::encode(vault_id);
-}
+std::string account(const core::VaultId& vault_id) { return "vault-" + hex::encode(vault_id); }
 
-core::Result<void> add(platform::Keychain& keychain, std::string_view service,
-                       const core::VaultId& vault_id, std::span<const std::uint8_t> data,
-                       platform::KeychainAccess access) {
-  const platform::KeychainStatus code = keychain.add(
-      {std::string(service), account(vault_id), std::string(kVaultLabel), access}, data);
+core::Result<void> add(platform::Keychain& keychain, std::string_view service, const core::VaultId& vault_id,
+                       std::span<const std::uint8_t> data, platform::KeychainAccess access) {
+  const platform::KeychainStatus code =
+      keychain.add({std::string(service), account(vault_id), std::string(kVaultLabel), access}, data);
   if (code != status::success) return core::fail(error_from_status(code));
   return {};
 }

@@ -35,9 +35,8 @@ namespace vault {
 std::string account(const core::VaultId& vault_id);
 
 // Adds the vault's item of `service` with the given access flags. Never prompts.
-core::Result<void> add(platform::Keychain& keychain, std::string_view service,
-                       const core::VaultId& vault_id, std::span<const std::uint8_t> data,
-                       platform::KeychainAccess access);
+core::Result<void> add(platform::Keychain& keychain, std::string_view service, const core::VaultId& vault_id,
+                       std::span<const std::uint8_t> data, platform::KeychainAccess access);
 
 // Reads the vault's item of `service` without any interaction: an item that needs the user
 // reads as absent (KeyUnavailable).

@@ -114,7 +114,8 @@ TEST_F(ClipboardProbeRead, MissingBytesAreTheProvidersFaultOnlyWhileNothingChang
 }
 
 TEST_F(ClipboardProbeRead, RefusalsBeforeAnyDataIsRead) {
-  board.set_items({{MemoryPasteboard::bytes("a", "1")}, {MemoryPasteboard::bytes("b", "2")},
+  board.set_items({{MemoryPasteboard::bytes("a", "1")},
+                   {MemoryPasteboard::bytes("b", "2")},
                    {MemoryPasteboard::bytes("c", "3")}});
   EXPECT_THAT(probe.read(3, mac("a"), 10), IsVaultError(Kind::ClipboardChanged));
   EXPECT_THAT(probe.read(0, {"a", ClipboardNamespace::WindowsStandard}, 10),
@@ -125,9 +126,9 @@ TEST_F(ClipboardProbeRead, RefusalsBeforeAnyDataIsRead) {
   EXPECT_EQ(probe.reads(), 0u);
   EXPECT_EQ(board.data_reads(), 0u);
 
-  for (auto behavior : {platform::PasteboardAccessBehavior::default_behavior,
-                        platform::PasteboardAccessBehavior::ask,
-                        platform::PasteboardAccessBehavior::always_allow}) {
+  for (auto behavior :
+       {platform::PasteboardAccessBehavior::default_behavior, platform::PasteboardAccessBehavior::ask,
+        platform::PasteboardAccessBehavior::always_allow}) {
     board.set_access_behavior(behavior);
     EXPECT_TRUE(probe.check_access().ok());
   }
@@ -147,7 +148,8 @@ core::ClipboardRecord record_of(std::vector<std::vector<std::pair<ClipboardForma
   core::ClipboardRecord record;
   for (auto& item : items) {
     auto& out = record.items.emplace_back();
-    for (auto& [format, data] : item) out.representations.push_back({format, SecretBytes(data.begin(), data.end())});
+    for (auto& [format, data] : item)
+      out.representations.push_back({format, SecretBytes(data.begin(), data.end())});
   }
   return record;
 }
@@ -176,8 +178,11 @@ TEST(ClipboardProbeWrite, MarkersGoOnTheFirstItemOnlyAfterItsOwnTypes) {
     std::vector<std::string> first;
   } cases[] = {
       {"write", &MacosClipboardProbe::write, {"public.utf8-plain-text", "public.html"}},
-      {"write_generated", &MacosClipboardProbe::write_generated, {"public.utf8-plain-text", "public.html", generated}},
-      {"write_sensitive", &MacosClipboardProbe::write_sensitive,
+      {"write_generated",
+       &MacosClipboardProbe::write_generated,
+       {"public.utf8-plain-text", "public.html", generated}},
+      {"write_sensitive",
+       &MacosClipboardProbe::write_sensitive,
        {"public.utf8-plain-text", "public.html", generated, concealed}},
   };
   for (const auto& c : cases) {
@@ -203,7 +208,8 @@ TEST(ClipboardProbeWrite, ARefusedRecordLeavesTheClipboardAsItWas) {
   EXPECT_THAT(probe.write_generated(record_of({{{mac("a"), "1"}, {mac("a"), "2"}}})),
               IsVaultError(Kind::InvalidClipboard));
   board.refuse_writes(true);
-  EXPECT_THAT(probe.write_generated(record_of({{{mac("a"), "1"}}})), IsVaultError(Kind::ClipboardUnavailable));
+  EXPECT_THAT(probe.write_generated(record_of({{{mac("a"), "1"}}})),
+              IsVaultError(Kind::ClipboardUnavailable));
 
   EXPECT_EQ(board.change_count(), count);
   EXPECT_EQ(board.types(), (std::vector<std::vector<std::string>>{{"public.utf8-plain-text"}}));

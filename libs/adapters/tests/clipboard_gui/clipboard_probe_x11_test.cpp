@@ -19,7 +19,8 @@ using core::VaultError;
 // Capture must stop before sealing here; any use of the crypto fails the test.
 struct UnusedCrypto {
   core::Result<core::PublicKey> public_key(const SecretBytes&) { return refused(); }
-  core::Result<core::SealedRecord> seal(const core::RecordContext&, const SecretBytes&, const core::RecipientKeys&) {
+  core::Result<core::SealedRecord> seal(const core::RecordContext&, const SecretBytes&,
+                                        const core::RecipientKeys&) {
     return refused();
   }
   core::Result<SecretBytes> open(const core::RecordContext&, const core::SealedRecord&, const SecretBytes&) {
@@ -50,7 +51,8 @@ class ClipboardProbeX11 : public ::testing::Test {
 core::ClipboardRecord text_record(std::string_view text) {
   core::ClipboardRecord record;
   record.items.emplace_back().representations.push_back(
-      {{"public.utf8-plain-text", ClipboardNamespace::MacosPasteboard}, SecretBytes(text.begin(), text.end())});
+      {{"public.utf8-plain-text", ClipboardNamespace::MacosPasteboard},
+       SecretBytes(text.begin(), text.end())});
   return record;
 }
 

@@ -93,8 +93,7 @@ TEST_F(KeyStoreTest, CreateStoresTheThreeItemsOfTheVault) {
     EXPECT_EQ(entries[i].attributes,
               (platform::KeychainAttributes{std::string(expected[i].service), kAccount,
                                             "Tarnwick local encrypted vault", expected[i].access}));
-    EXPECT_EQ(std::vector<std::uint8_t>(entries[i].data.begin(), entries[i].data.end()),
-              expected[i].data);
+    EXPECT_EQ(std::vector<std::uint8_t>(entries[i].data.begin(), entries[i].data.end()), expected[i].data);
   }
   EXPECT_EQ(auth.prompts(), 0u);
 }
@@ -150,9 +149,8 @@ TEST_F(KeyStoreTest, CreateRollsBackNewestFirstAndReportsTheFirstFailingRemoval)
     SCOPED_TRACE(::testing::Message() << "add " << c.failing_add << ", removal " << c.failing_removal);
     platform::ScriptedAuthenticator fresh_auth;
     MemoryKeychain fresh(fresh_auth);
-    MacosVaultKeyStore fresh_store(fresh, [](const SecretBytes& key) -> core::Result<core::PublicKey> {
-      return fake_public_key(key);
-    });
+    MacosVaultKeyStore fresh_store(
+        fresh, [](const SecretBytes& key) -> core::Result<core::PublicKey> { return fake_public_key(key); });
     fresh.fail_store(c.failing_add, kAddFailure);
     if (c.failing_removal) fresh.fail_erase(c.failing_removal, kRemoveFailure);
 
@@ -248,16 +246,15 @@ TEST_F(KeyStoreTest, RemoveNewClearsWhateverExistsPolicyFirst) {
   keychain.clear_calls();
   EXPECT_TRUE(store.remove_new(kVault).ok());
   EXPECT_TRUE(keychain.entries().empty());
-  EXPECT_EQ(erased(), (std::vector<std::string>{std::string(kPolicyService),
-                                                std::string(kIdentityService),
+  EXPECT_EQ(erased(), (std::vector<std::string>{std::string(kPolicyService), std::string(kIdentityService),
                                                 std::string(kDeviceService)}));
 
   ASSERT_TRUE(store.create(kVault, keys, device_key, policy).ok());
   keychain.clear_calls();
   keychain.fail_erase(2, -61);
   EXPECT_THAT(store.remove_new(kVault), IsVaultError(VaultError::device_operation_failed(-61)));
-  EXPECT_EQ(services(), (std::vector<std::string>{std::string(kDeviceService),
-                                                  std::string(kIdentityService)}));
+  EXPECT_EQ(services(),
+            (std::vector<std::string>{std::string(kDeviceService), std::string(kIdentityService)}));
 }
 
 TEST(KeychainStatusMapping, KnownStatusesHaveTheirOwnKinds) {

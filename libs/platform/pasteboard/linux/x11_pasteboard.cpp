@@ -207,7 +207,8 @@ struct X11Pasteboard::Impl {
       case SelectionClear:
         // Only a clear newer than our ownership ends it; one left from an earlier ownership
         // of ours may still be queued.
-        if (owned && event.xselectionclear.selection == selection && event.xselectionclear.time >= owned->time) {
+        if (owned && event.xselectionclear.selection == selection &&
+            event.xselectionclear.time >= owned->time) {
           owned.reset();
         }
         break;
@@ -215,7 +216,8 @@ struct X11Pasteboard::Impl {
         serve(event.xselectionrequest);
         break;
       case PropertyNotify:
-        if (event.xproperty.state == PropertyDelete) continue_outgoing(event.xproperty.window, event.xproperty.atom);
+        if (event.xproperty.state == PropertyDelete)
+          continue_outgoing(event.xproperty.window, event.xproperty.atom);
         break;
       default:
         break;
@@ -272,8 +274,8 @@ struct X11Pasteboard::Impl {
     for (auto it = outgoing.begin(); it != outgoing.end(); ++it) {
       if (it->requestor != requestor || it->property != property) continue;
       const std::size_t chunk = std::min(max_chunk, it->data->size() - it->offset);
-      XChangeProperty(display, requestor, property, it->type, 8, PropModeReplace, it->data->data() + it->offset,
-                      static_cast<int>(chunk));
+      XChangeProperty(display, requestor, property, it->type, 8, PropModeReplace,
+                      it->data->data() + it->offset, static_cast<int>(chunk));
       it->offset += chunk;
       it->last = Clock::now();
       if (chunk == 0) {
@@ -297,8 +299,8 @@ struct X11Pasteboard::Impl {
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     SecretBytes out;
-    if (XGetWindowProperty(display, window, transfer, 0, LONG_MAX / 4, True, AnyPropertyType, &actual, &format,
-                           &items, &after, &data) != Success) {
+    if (XGetWindowProperty(display, window, transfer, 0, LONG_MAX / 4, True, AnyPropertyType, &actual,
+                           &format, &items, &after, &data) != Success) {
       *type = None;
       return out;
     }
@@ -310,13 +312,15 @@ struct X11Pasteboard::Impl {
         const auto* values = reinterpret_cast<const short*>(data);
         for (unsigned long i = 0; i < items; ++i) {
           const auto v = static_cast<std::uint16_t>(values[i]);
-          out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(&v), reinterpret_cast<const std::uint8_t*>(&v) + 2);
+          out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(&v),
+                     reinterpret_cast<const std::uint8_t*>(&v) + 2);
         }
       } else if (format == 32) {
         const auto* values = reinterpret_cast<const long*>(data);
         for (unsigned long i = 0; i < items; ++i) {
           const auto v = static_cast<std::uint32_t>(values[i]);
-          out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(&v), reinterpret_cast<const std::uint8_t*>(&v) + 4);
+          out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(&v),
+                     reinterpret_cast<const std::uint8_t*>(&v) + 4);
         }
       }
       const std::size_t unit = format == 8 ? 1 : format == 16 ? sizeof(short) : sizeof(long);
@@ -332,8 +336,8 @@ struct X11Pasteboard::Impl {
     XConvertSelection(display, selection, target, transfer, window, CurrentTime);
     XFlush(display);
     auto notify = wait_for([&](const XEvent& e) {
-      return e.type == SelectionNotify && e.xselection.requestor == window && e.xselection.selection == selection &&
-             e.xselection.target == target;
+      return e.type == SelectionNotify && e.xselection.requestor == window &&
+             e.xselection.selection == selection && e.xselection.target == target;
     });
     if (!notify || notify->xselection.property == None) return {};
     Atom type = None;
@@ -385,8 +389,8 @@ struct X11Pasteboard::Impl {
     std::vector<Atom> list;
     for (std::size_t i = 0; i + 4 <= atoms.size(); i += 4) {
       std::uint32_t v = 0;
-      std::copy(atoms.begin() + static_cast<std::ptrdiff_t>(i), atoms.begin() + static_cast<std::ptrdiff_t>(i + 4),
-                reinterpret_cast<std::uint8_t*>(&v));
+      std::copy(atoms.begin() + static_cast<std::ptrdiff_t>(i),
+                atoms.begin() + static_cast<std::ptrdiff_t>(i + 4), reinterpret_cast<std::uint8_t*>(&v));
       if (v != None) list.push_back(v);
     }
     std::vector<std::string> names;
@@ -423,7 +427,8 @@ struct X11Pasteboard::Impl {
       auto targets = convert(targets_atom, 1024 * 1024);
       if (targets.state == PasteboardData::State::ok) names = atom_names(targets.bytes);
       if (std::find(names.begin(), names.end(), x11::kUriListTarget) != names.end()) {
-        auto list = convert(XInternAtom(display, std::string(x11::kUriListTarget).c_str(), False), 1024 * 1024);
+        auto list =
+            convert(XInternAtom(display, std::string(x11::kUriListTarget).c_str(), False), 1024 * 1024);
         if (list.state == PasteboardData::State::ok) {
           uris = x11::parse_uri_list({reinterpret_cast<const char*>(list.bytes.data()), list.bytes.size()});
         }
@@ -451,10 +456,12 @@ struct X11Pasteboard::Impl {
     } else {
       data = convert(XInternAtom(display, source->target.c_str(), False), limit);
     }
-    if (data.state == PasteboardData::State::ok && source->transform == x11::TypeSource::Transform::latin1_to_utf8) {
+    if (data.state == PasteboardData::State::ok &&
+        source->transform == x11::TypeSource::Transform::latin1_to_utf8) {
       data.bytes = x11::latin1_to_utf8(data.bytes);
     }
-    if (data.state == PasteboardData::State::ok && data.bytes.size() > limit) return {PasteboardData::State::too_large, {}};
+    if (data.state == PasteboardData::State::ok && data.bytes.size() > limit)
+      return {PasteboardData::State::too_large, {}};
     return data;
   }
 
@@ -535,7 +542,9 @@ std::int64_t X11Pasteboard::change_count() {
       -1);
 }
 
-PasteboardAccessBehavior X11Pasteboard::access_behavior() { return PasteboardAccessBehavior::default_behavior; }
+PasteboardAccessBehavior X11Pasteboard::access_behavior() {
+  return PasteboardAccessBehavior::default_behavior;
+}
 
 std::vector<std::vector<std::string>> X11Pasteboard::types() {
   return impl_->run<std::vector<std::vector<std::string>>>(

@@ -20,20 +20,17 @@ struct Mapping {
 };
 // One X11 form per type; the first target of a type is also what writing offers.
 constexpr Mapping kMappings[] = {
-    {"image/png", "public.png"},
-    {"image/jpeg", "public.jpeg"},
-    {"image/tiff", "public.tiff"},
-    {"image/gif", "com.compuserve.gif"},
-    {"image/bmp", "com.microsoft.bmp"},
-    {"image/webp", "org.webmproject.webp"},
-    {"text/html", "public.html"},
-    {"text/rtf", "public.rtf"},
+    {"image/png", "public.png"},        {"image/jpeg", "public.jpeg"},
+    {"image/tiff", "public.tiff"},      {"image/gif", "com.compuserve.gif"},
+    {"image/bmp", "com.microsoft.bmp"}, {"image/webp", "org.webmproject.webp"},
+    {"text/html", "public.html"},       {"text/rtf", "public.rtf"},
     {"application/rtf", "public.rtf"},
 };
 
 constexpr std::string_view kProtocolTargets[] = {
-    "TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE", "INSERT_SELECTION",
-    "INSERT_PROPERTY", "INCR", "LENGTH", "ATOM", "INTEGER", "ATOM_PAIR", "TEXT", "COMPOUND_TEXT",
+    "TARGETS",          "MULTIPLE",        "TIMESTAMP", "SAVE_TARGETS",  "DELETE",
+    "INSERT_SELECTION", "INSERT_PROPERTY", "INCR",      "LENGTH",        "ATOM",
+    "INTEGER",          "ATOM_PAIR",       "TEXT",      "COMPOUND_TEXT",
 };
 
 std::string lower(std::string_view text) {

@@ -36,7 +36,8 @@ class MemoryPasteboard final : public Pasteboard {
   void set_access_behavior(PasteboardAccessBehavior behavior);
   void set_change_count(std::int64_t count);
   // Runs before every data read, outside the board's lock, so it may change the board.
-  void set_before_read(std::function<void(MemoryPasteboard&, std::size_t item, const std::string& type)> hook);
+  void set_before_read(
+      std::function<void(MemoryPasteboard&, std::size_t item, const std::string& type)> hook);
   void refuse_writes(bool refuse);
   // Makes clear() report success but leave the items, as a board that will not empty.
   void ignore_clears(bool ignore);

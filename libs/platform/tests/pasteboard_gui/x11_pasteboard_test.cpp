@@ -11,8 +11,8 @@
 namespace tarnwick::platform {
 namespace {
 
-using ::testing::Contains;
 using tarnwick::testing::eventually;
+using ::testing::Contains;
 
 std::string text(const SecretBytes& bytes) { return {bytes.begin(), bytes.end()}; }
 SecretBytes bytes(std::string_view s) { return SecretBytes(s.begin(), s.end()); }
