@@ -27,6 +27,15 @@ struct Value {
   std::vector<Value> items;
   std::vector<std::pair<std::string, Value>> members;
 
+  // Out of line: clang instantiates the members' destructors while Value is still
+  // incomplete when these are implicit.
+  Value();
+  ~Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+
   bool is(Kind k) const noexcept { return kind == k; }
   // First member of that name, or null when absent (keys are unique after parse()).
   const Value* find(std::string_view key) const noexcept;
