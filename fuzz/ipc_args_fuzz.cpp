@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "common/json/reader.h"
 #include "contracts/arguments.h"
@@ -16,14 +17,6 @@ using namespace tarnwick::contracts;
 
 void check(bool condition) {
   if (!condition) std::abort();
-}
-
-bool same(const CreateVaultRequest& a, const CreateVaultRequest& b) {
-  return a.password == b.password && a.confirmation == b.confirmation && a.enable_capture == b.enable_capture;
-}
-template <typename T>
-bool same(const T& a, const T& b) {
-  return a == b;
 }
 
 template <typename T>
@@ -44,11 +37,20 @@ void read(std::string_view args, const Result<json::Value, json::ParseError>& do
     const json::Value* member = root.is(json::Kind::Object) ? root.find(key) : nullptr;
     if (member == nullptr) {
       check(!got.ok() && got.error().message.ends_with(" missing required key " + std::string(key)));
-    } else if constexpr (!std::is_same_v<T, CreateVaultRequest>) {
+    } else if constexpr (std::is_same_v<T, CreateVaultRequest>) {
+      // No tree reader exists for the passphrases; compare them with the tree's texts.
+      if (got.ok()) {
+        const bool object = member->is(json::Kind::Object);
+        const json::Value* password = object ? member->find("password") : &member->items.at(0);
+        const json::Value* confirmation = object ? member->find("confirmation") : &member->items.at(1);
+        check(password->text == got.value().password.view());
+        check(confirmation->text == got.value().confirmation.view());
+      }
+    } else {
       const auto tree = read_value<T>(*member);
       check(tree.ok() == got.ok());
       if (tree.ok()) {
-        check(same(tree.value(), got.value()));
+        check(tree.value() == got.value());
       } else {
         check(got.error().message.ends_with(": " + tree.error()));
       }
@@ -60,7 +62,7 @@ void read(std::string_view args, const Result<json::Value, json::ParseError>& do
     if (got.ok()) {
       const std::string again = "{\"" + std::string(key) + "\":" + to_json(got.value()) + "}";
       const auto reread = from_command<T>(kCommand, again);
-      check(reread.ok() && same(reread.value(), got.value()));
+      check(reread.ok() && reread.value() == got.value());
     }
   }
 }
