@@ -20,7 +20,6 @@ void secure_wipe(void* data, std::size_t size) noexcept;
 // The memory source of the wiping allocator; tests substitute one that records frees.
 struct HeapBackend {
   static void* allocate(std::size_t bytes) { return ::operator new(bytes); }
-  // Unsized: clang leaves sized deallocation off unless asked.
   static void release(void* p, std::size_t) noexcept { ::operator delete(p); }
 };
 

@@ -5,6 +5,14 @@
 #include "common/secret.h"
 
 namespace tarnwick::json {
+
+Value::Value() = default;
+Value::~Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+
 namespace {
 
 // nlohmann's lexer keeps every token in a string of this type, so its heap blocks are
@@ -166,13 +174,6 @@ class DomBuilder final : public Handler {
 };
 
 }  // namespace
-
-Value::Value() = default;
-Value::~Value() = default;
-Value::Value(const Value&) = default;
-Value::Value(Value&&) noexcept = default;
-Value& Value::operator=(const Value&) = default;
-Value& Value::operator=(Value&&) noexcept = default;
 
 const Value* Value::find(std::string_view key) const noexcept {
   for (const auto& [k, v] : members)

@@ -27,8 +27,8 @@ struct Value {
   std::vector<Value> items;
   std::vector<std::pair<std::string, Value>> members;
 
-  // Out of line: clang instantiates the members' destructors while Value is still
-  // incomplete when these are implicit.
+  // Declared here and defaulted in reader.cpp: an implicit destructor would need the member
+  // pair complete while Value itself is still incomplete, which clang's checks refuse.
   Value();
   ~Value();
   Value(const Value&);
