@@ -286,7 +286,7 @@ core::Result<void> SqliteVaultRepository::remove(const core::RecordContext& cont
 
 core::Result<std::vector<core::RecordContext>> SqliteVaultRepository::recent(
     std::span<const std::uint8_t, 16> vault_id, std::size_t limit) {
-  if (limit > kMaxRecent) return fail(Kind::RecordTooLarge);
+  if (limit > core::kMaxRecentRecords) return fail(Kind::RecordTooLarge);
   STORAGE_ASSIGN(sqlite::Statement stmt, db_.prepare(kRecent));
   STORAGE_TRY(stmt.bind_blob(1, vault_id));
   STORAGE_TRY(stmt.bind_int64(2, static_cast<std::int64_t>(limit)));
