@@ -16,18 +16,6 @@ using Kind = core::VaultError::Kind;
 
 constexpr std::string_view kTempPrefix = ".write-";
 
-bool holds_zero_byte(const std::filesystem::path& path) {
-  return path.native().find('\0') != std::string::npos;
-}
-
-// The directory a file at `path` lives in; nullopt when the path names no file in a
-// directory (empty, or the root).
-std::optional<std::filesystem::path> parent_of(const std::filesystem::path& path) {
-  if (path.empty() || !path.has_relative_path()) return std::nullopt;
-  std::filesystem::path parent = path.parent_path();
-  if (parent.empty()) parent = ".";
-  return parent;
-}
 
 int retry_fsync(Syscalls& sys, int fd) {
   for (;;) {
@@ -60,6 +48,17 @@ VaultError abandon(Syscalls& sys, int fd, const std::string& temp, VaultError er
 
 }  // namespace
 
+bool holds_zero_byte(const std::filesystem::path& path) {
+  return path.native().find('\0') != std::string::npos;
+}
+
+std::optional<std::filesystem::path> parent_directory(const std::filesystem::path& path) {
+  if (path.empty() || !path.has_relative_path()) return std::nullopt;
+  std::filesystem::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  return parent;
+}
+
 VaultError io(int error_number) {
   return VaultError::file_operation_failed(core::io_error_kind_from_errno(error_number));
 }
@@ -76,7 +75,7 @@ core::Result<void> sync_directory(const std::filesystem::path& directory, Syscal
 
 core::Result<void> atomic_write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                                 RandomSource& random, Syscalls& sys) {
-  const auto parent = parent_of(target);
+  const auto parent = parent_directory(target);
   if (!parent) return core::fail(VaultError(Kind::InvalidVaultManifest));
 
   std::array<std::uint8_t, 16> name{};

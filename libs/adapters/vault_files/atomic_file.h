@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -20,6 +21,13 @@ inline constexpr std::size_t kPreferenceFileLimit = 2048;
 
 // FileOperationFailed carrying the kind of an operating-system error number.
 core::VaultError io(int error_number);
+
+// The directory a file at `path` lives in ("." for a bare file name); nullopt when the path
+// names nothing inside a directory (empty, or the root).
+std::optional<std::filesystem::path> parent_directory(const std::filesystem::path& path);
+
+// True when `path` holds a zero byte, which no system call can take.
+bool holds_zero_byte(const std::filesystem::path& path);
 
 // Replaces the contents of `target` with `bytes`: writes a hidden ".write-<32 hex>" file
 // (exclusive, mode 0600) beside it, flushes it, renames it over the target and flushes the

@@ -147,7 +147,7 @@ core::Result<core::sensitivity::MaskPolicy> load_mask_policy(const std::filesyst
                                                              std::span<const std::uint8_t> policy_key,
                                                              Syscalls& sys) {
   const auto path = file_in(vault_dir, kSensitivityPolicyFile);
-  if (path.native().find('\0') != std::string::npos) {
+  if (holds_zero_byte(path)) {
     return fail(VaultError::file_operation_failed(core::IoErrorKind::InvalidInput));
   }
   struct stat info {};
