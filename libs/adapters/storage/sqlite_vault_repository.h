@@ -17,10 +17,10 @@
 #include <span>
 #include <vector>
 
+#include "adapters/storage/sqlite.h"
 #include "core/domain/sealed_record.h"
 #include "core/domain/vault_error.h"
 #include "core/ports/vault_repository.h"
-#include "adapters/storage/sqlite.h"
 
 namespace tarnwick::storage {
 

@@ -16,7 +16,6 @@ using Kind = core::VaultError::Kind;
 
 constexpr std::string_view kTempPrefix = ".write-";
 
-
 int retry_fsync(Syscalls& sys, int fd) {
   for (;;) {
     if (sys.fsync(fd) == 0) return 0;
@@ -64,7 +63,8 @@ VaultError io(int error_number) {
 }
 
 core::Result<void> sync_directory(const std::filesystem::path& directory, Syscalls& sys) {
-  if (holds_zero_byte(directory)) return core::fail(VaultError::file_operation_failed(core::IoErrorKind::InvalidInput));
+  if (holds_zero_byte(directory))
+    return core::fail(VaultError::file_operation_failed(core::IoErrorKind::InvalidInput));
   const int fd = sys.open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return core::fail(io(errno));
   const int rc = retry_fsync(sys, fd);
@@ -89,8 +89,8 @@ core::Result<void> atomic_write(const std::filesystem::path& target, std::span<c
   if (fd < 0) return core::fail(io(errno));
 
   if (const int rc = write_all(sys, fd, bytes); rc != 0) {
-    const VaultError error = rc == kWriteZero ? VaultError::file_operation_failed(core::IoErrorKind::WriteZero)
-                                              : io(rc);
+    const VaultError error =
+        rc == kWriteZero ? VaultError::file_operation_failed(core::IoErrorKind::WriteZero) : io(rc);
     return core::fail(abandon(sys, fd, temp, error));
   }
   if (const int rc = retry_fsync(sys, fd); rc != 0) return core::fail(abandon(sys, fd, temp, io(rc)));
@@ -104,7 +104,8 @@ core::Result<void> atomic_write(const std::filesystem::path& target, std::span<c
 
 core::Result<std::vector<std::uint8_t>> read_bounded(const std::filesystem::path& path, std::size_t limit,
                                                      Syscalls& sys) {
-  if (holds_zero_byte(path)) return core::fail(VaultError::file_operation_failed(core::IoErrorKind::InvalidInput));
+  if (holds_zero_byte(path))
+    return core::fail(VaultError::file_operation_failed(core::IoErrorKind::InvalidInput));
   const int fd = sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return core::fail(io(errno));
   struct Closer {

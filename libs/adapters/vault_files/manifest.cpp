@@ -54,7 +54,8 @@ core::Result<ManifestDigest> VaultHeader::digest() const {
   TARNWICK_ASSIGN_OR_RETURN(const std::vector<std::uint8_t> bytes, encode());
   ManifestDigest out{};
   unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha256(), nullptr) != 1 || size != out.size()) {
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha256(), nullptr) != 1 ||
+      size != out.size()) {
     return fail(Kind::InvalidVaultManifest);
   }
   return out;
@@ -64,7 +65,8 @@ core::Result<VaultHeader> VaultHeader::parse(std::span<const std::uint8_t> manif
   auto values = read_strict_record(manifest, kManifestFields);
   if (!values) return fail(Kind::InvalidVaultManifest);
   if ((*values)[0].number != 0) return fail(Kind::UnsupportedVersion);
-  TARNWICK_ASSIGN_OR_RETURN(core::RecoveryProfile profile, core::RecoveryProfile::decode((*values)[4].bytes.view()));
+  TARNWICK_ASSIGN_OR_RETURN(core::RecoveryProfile profile,
+                            core::RecoveryProfile::decode((*values)[4].bytes.view()));
 
   VaultHeader header;
   std::copy((*values)[1].bytes.begin(), (*values)[1].bytes.end(), header.vault.begin());

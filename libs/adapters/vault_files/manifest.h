@@ -41,7 +41,8 @@ struct VaultHeader {
   // other than 0 is UnsupportedVersion; the profile must decode; the invariants must hold.
   static core::Result<VaultHeader> parse(std::span<const std::uint8_t> manifest);
   // parse of the directory's manifest.json, read with the 4,096-byte limit.
-  static core::Result<VaultHeader> read(const std::filesystem::path& vault_dir, Syscalls& sys = system_syscalls());
+  static core::Result<VaultHeader> read(const std::filesystem::path& vault_dir,
+                                        Syscalls& sys = system_syscalls());
 
   friend bool operator==(const VaultHeader&, const VaultHeader&) = default;
 };

@@ -38,7 +38,8 @@ void append_number(SecretBytes& out, std::uint64_t value) {
   append(out, std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
-std::vector<std::uint8_t> associated_data(std::string_view label, std::span<const std::uint8_t, 16> vault_id) {
+std::vector<std::uint8_t> associated_data(std::string_view label,
+                                          std::span<const std::uint8_t, 16> vault_id) {
   std::vector<std::uint8_t> aad(label.begin(), label.end());
   aad.push_back(0);
   aad.insert(aad.end(), vault_id.begin(), vault_id.end());
@@ -64,8 +65,8 @@ core::Result<void> write_policy(const std::filesystem::path& path, std::string_v
 
 // Steps shared by both loads: bounded read, size and key checks, decryption.
 core::Result<SecretBytes> read_policy(const std::filesystem::path& path, std::string_view label,
-                                      std::span<const std::uint8_t, 16> vault_id, std::span<const std::uint8_t> key,
-                                      Syscalls& sys) {
+                                      std::span<const std::uint8_t, 16> vault_id,
+                                      std::span<const std::uint8_t> key, Syscalls& sys) {
   const auto aad = associated_data(label, vault_id);
   TARNWICK_ASSIGN_OR_RETURN(const std::vector<std::uint8_t> file, read_bounded(path, kVaultFileLimit, sys));
   if (file.size() < kMinPolicyFile) return fail(Kind::InvalidVaultManifest);
@@ -79,10 +80,12 @@ core::Result<SecretBytes> read_policy(const std::filesystem::path& path, std::st
 }  // namespace
 
 core::Result<void> CaptureSettings::validate() const {
-  if (max_entries < 1 || max_entries > kMaxEntriesLimit || max_bytes == 0) return fail(Kind::InvalidVaultManifest);
-  const bool focus_ok =
-      focus_loss_seconds == 0 || (focus_loss_seconds >= kMinFocusLossSeconds && focus_loss_seconds <= kMaxLockSeconds);
-  const bool inactivity_ok = inactivity_seconds >= kMinInactivitySeconds && inactivity_seconds <= kMaxLockSeconds;
+  if (max_entries < 1 || max_entries > kMaxEntriesLimit || max_bytes == 0)
+    return fail(Kind::InvalidVaultManifest);
+  const bool focus_ok = focus_loss_seconds == 0 ||
+                        (focus_loss_seconds >= kMinFocusLossSeconds && focus_loss_seconds <= kMaxLockSeconds);
+  const bool inactivity_ok =
+      inactivity_seconds >= kMinInactivitySeconds && inactivity_seconds <= kMaxLockSeconds;
   if (!focus_ok || !inactivity_ok) return fail(Kind::InvalidAutoLockSettings);
   return {};
 }
@@ -125,8 +128,9 @@ std::optional<CaptureSettings> CaptureSettings::from_json(std::span<const std::u
 core::Result<CaptureSettings> load_policy(const std::filesystem::path& vault_dir,
                                           std::span<const std::uint8_t, 16> vault_id,
                                           std::span<const std::uint8_t> policy_key, Syscalls& sys) {
-  TARNWICK_ASSIGN_OR_RETURN(SecretBytes plaintext, read_policy(file_in(vault_dir, kCapturePolicyFile),
-                                                               kCapturePolicyLabel, vault_id, policy_key, sys));
+  TARNWICK_ASSIGN_OR_RETURN(
+      SecretBytes plaintext,
+      read_policy(file_in(vault_dir, kCapturePolicyFile), kCapturePolicyLabel, vault_id, policy_key, sys));
   const auto settings = CaptureSettings::from_json(plaintext.view());
   plaintext.wipe();
   if (!settings) return fail(Kind::InvalidVaultManifest);
@@ -134,7 +138,8 @@ core::Result<CaptureSettings> load_policy(const std::filesystem::path& vault_dir
   return *settings;
 }
 
-core::Result<void> save_policy(const std::filesystem::path& vault_dir, std::span<const std::uint8_t, 16> vault_id,
+core::Result<void> save_policy(const std::filesystem::path& vault_dir,
+                               std::span<const std::uint8_t, 16> vault_id,
                                std::span<const std::uint8_t> policy_key, const CaptureSettings& settings,
                                RandomSource& random, Syscalls& sys) {
   TARNWICK_TRY(settings.validate());
@@ -169,8 +174,8 @@ core::Result<void> save_mask_policy(const std::filesystem::path& vault_dir,
                                     std::span<const std::uint8_t> policy_key,
                                     const core::sensitivity::MaskPolicy& policy, RandomSource& random,
                                     Syscalls& sys) {
-  return write_policy(file_in(vault_dir, kSensitivityPolicyFile), kSensitivityPolicyLabel, vault_id, policy_key,
-                      policy.to_json(), random, sys);
+  return write_policy(file_in(vault_dir, kSensitivityPolicyFile), kSensitivityPolicyLabel, vault_id,
+                      policy_key, policy.to_json(), random, sys);
 }
 
 }  // namespace tarnwick::vault_files

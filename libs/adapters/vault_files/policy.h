@@ -43,7 +43,7 @@ struct CaptureSettings {
   std::uint32_t max_entries = kDefaultMaxEntries;  // 1 to 5,000
   std::uint64_t max_bytes = kDefaultMaxBytes;      // at least 1
   std::array<std::uint8_t, 32> manifest_digest{};
-  std::uint32_t focus_loss_seconds = kDefaultFocusLossSeconds;  // 0 (off), or 15 to 3,600
+  std::uint32_t focus_loss_seconds = kDefaultFocusLossSeconds;   // 0 (off), or 15 to 3,600
   std::uint32_t inactivity_seconds = kDefaultInactivitySeconds;  // 30 to 3,600
 
   // The first broken bound: the quotas give InvalidVaultManifest, the timeouts
@@ -68,7 +68,8 @@ core::Result<CaptureSettings> load_policy(const std::filesystem::path& vault_dir
 
 // Validates and writes capture-policy.bin with a fresh nonce; nothing is written unless every
 // step before the write succeeds.
-core::Result<void> save_policy(const std::filesystem::path& vault_dir, std::span<const std::uint8_t, 16> vault_id,
+core::Result<void> save_policy(const std::filesystem::path& vault_dir,
+                               std::span<const std::uint8_t, 16> vault_id,
                                std::span<const std::uint8_t> policy_key, const CaptureSettings& settings,
                                RandomSource& random = system_random(), Syscalls& sys = system_syscalls());
 
@@ -82,6 +83,7 @@ core::Result<void> save_mask_policy(const std::filesystem::path& vault_dir,
                                     std::span<const std::uint8_t, 16> vault_id,
                                     std::span<const std::uint8_t> policy_key,
                                     const core::sensitivity::MaskPolicy& policy,
-                                    RandomSource& random = system_random(), Syscalls& sys = system_syscalls());
+                                    RandomSource& random = system_random(),
+                                    Syscalls& sys = system_syscalls());
 
 }  // namespace tarnwick::vault_files

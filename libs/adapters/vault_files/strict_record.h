@@ -22,8 +22,8 @@ struct FieldSpec {
   enum class Type { Boolean, Unsigned, Bytes };
   std::string_view key;
   Type type = Type::Boolean;
-  std::uint64_t max = 0;                // Unsigned: the largest value accepted
-  std::optional<std::size_t> length;    // Bytes: the exact length, or any when empty
+  std::uint64_t max = 0;              // Unsigned: the largest value accepted
+  std::optional<std::size_t> length;  // Bytes: the exact length, or any when empty
 
   static constexpr FieldSpec boolean(std::string_view key) { return {key, Type::Boolean, 0, std::nullopt}; }
   static constexpr FieldSpec number(std::string_view key, std::uint64_t max) {

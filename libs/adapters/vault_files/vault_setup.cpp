@@ -43,7 +43,8 @@ core::Result<void> create_directories(Syscalls& sys, const std::filesystem::path
 
 core::Result<VaultSetup> VaultSetup::begin(const std::filesystem::path& target, const core::VaultId& vault_id,
                                            RandomSource& random, Syscalls& sys) {
-  if (holds_zero_byte(target)) return fail(VaultError::file_operation_failed(core::IoErrorKind::InvalidInput));
+  if (holds_zero_byte(target))
+    return fail(VaultError::file_operation_failed(core::IoErrorKind::InvalidInput));
   if (exists(sys, target)) return fail(Kind::VaultAlreadyExists);
   const auto parent = parent_directory(target);
   if (!parent) return fail(Kind::InvalidVaultManifest);

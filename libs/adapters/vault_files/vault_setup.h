@@ -34,7 +34,8 @@ class VaultSetup {
   // InvalidVaultManifest. Creates the parent and its missing ancestors, then the staging
   // directory (AlreadyExists when one of the same vault id was left behind).
   static core::Result<VaultSetup> begin(const std::filesystem::path& target, const core::VaultId& vault_id,
-                                        RandomSource& random = system_random(), Syscalls& sys = system_syscalls());
+                                        RandomSource& random = system_random(),
+                                        Syscalls& sys = system_syscalls());
 
   // Writes manifest.json, capture-policy.bin (its manifest_digest replaced by the header's
   // digest) and an initialized vault.db into the staging directory. The first failure is

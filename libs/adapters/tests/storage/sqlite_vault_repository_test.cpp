@@ -19,8 +19,8 @@ using adapters_testing::entries;
 using adapters_testing::read_file;
 using adapters_testing::TempDir;
 using adapters_testing::write_file;
-using core::RecordContext;
 using core::RecipientRole;
+using core::RecordContext;
 using core::SealedRecord;
 using core::VaultError;
 using core::VaultId;
@@ -61,7 +61,8 @@ class RawDb {
   ~RawDb() { sqlite3_close(db_); }
   void exec(const std::string& sql) {
     char* message = nullptr;
-    EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << sql << ": " << message;
+    EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << sql << ": " << message;
     sqlite3_free(message);
   }
   std::int64_t integer(const std::string& sql) {
@@ -125,7 +126,8 @@ TEST_F(RepositoryFile, ClassifiesExistingFilesAndLeavesForeignOnesUntouched) {
       {"database without tables", with_sql("PRAGMA user_version=0; VACUUM;"), std::nullopt},
       {"foreign table", with_sql("CREATE TABLE notes(x); INSERT INTO notes VALUES ('keep me');"),
        VaultError(Kind::UnsupportedVersion)},
-      {"foreign application id", with_sql("PRAGMA application_id=1234;"), VaultError(Kind::UnsupportedVersion)},
+      {"foreign application id", with_sql("PRAGMA application_id=1234;"),
+       VaultError(Kind::UnsupportedVersion)},
       {"user_version only", with_sql("PRAGMA user_version=1;"), VaultError(Kind::UnsupportedVersion)},
       {"ours with user_version 2", with_sql(own_tables + "PRAGMA user_version=2;"),
        VaultError(Kind::UnsupportedVersion)},
@@ -162,7 +164,8 @@ TEST_F(RepositoryFile, ClassifiesExistingFilesAndLeavesForeignOnesUntouched) {
 
 TEST(RepositoryOpen, UnopenablePathsGiveStorageFailed) {
   TempDir dir;
-  EXPECT_THAT(SqliteVaultRepository::open(dir / "missing" / "vault.db"), IsVaultError(VaultError::storage_failed(14)));
+  EXPECT_THAT(SqliteVaultRepository::open(dir / "missing" / "vault.db"),
+              IsVaultError(VaultError::storage_failed(14)));
   EXPECT_THAT(SqliteVaultRepository::open(dir.path().string() + std::string("/a\0b", 4)),
               IsVaultError(VaultError::storage_failed(-1)));
   EXPECT_TRUE(entries(dir.path()).empty());
@@ -251,11 +254,13 @@ TEST_F(Repository, LoadRefusesDamagedRows) {
       {"ciphertext over the limit", "UPDATE objects SET ciphertext=zeroblob(33554449) " + key,
        VaultError(Kind::RecordTooLarge)},
       {"short nonce", "UPDATE objects SET nonce=zeroblob(11) " + key, VaultError(Kind::InvalidRecord)},
-      {"unknown role", "UPDATE key_envelopes SET role=3 " + key + " AND role=2", VaultError(Kind::InvalidRecord)},
+      {"unknown role", "UPDATE key_envelopes SET role=3 " + key + " AND role=2",
+       VaultError(Kind::InvalidRecord)},
       {"short recipient id", "UPDATE key_envelopes SET recipient_id=zeroblob(31) " + key + " AND role=1",
        VaultError(Kind::InvalidRecord)},
       {"one envelope", "DELETE FROM key_envelopes " + key + " AND role=2", VaultError(Kind::InvalidRecord)},
-      {"row format version 1", "UPDATE objects SET format_version=1 " + key, VaultError(Kind::UnsupportedVersion)},
+      {"row format version 1", "UPDATE objects SET format_version=1 " + key,
+       VaultError(Kind::UnsupportedVersion)},
       {"row format version beyond 16 bits", "UPDATE objects SET format_version=70000 " + key,
        VaultError::storage_failed(-1)},
       {"short sealed key", "UPDATE key_envelopes SET sealed_key=zeroblob(47) " + key + " AND role=1",
@@ -277,29 +282,35 @@ TEST_F(Repository, RemoveDeletesTheRecordAndItsEnvelopes) {
 
   ASSERT_TRUE(repo_->remove(make_record(kVault, 1).context()).ok());
   EXPECT_EQ(envelope_rows(), 2);
-  EXPECT_EQ(raw().integer("SELECT count(*) FROM key_envelopes WHERE object_id=x'01010101010101010101010101010101'"), 0);
+  EXPECT_EQ(
+      raw().integer("SELECT count(*) FROM key_envelopes WHERE object_id=x'01010101010101010101010101010101'"),
+      0);
   EXPECT_THAT(repo_->load(make_record(kVault, 1).context()), IsVaultError(Kind::RecordNotFound));
   EXPECT_THAT(repo_->remove(make_record(kVault, 1).context()), IsVaultError(Kind::RecordNotFound));
   EXPECT_EQ(repo_->load(make_record(kVault, 2).context()).value(), make_record(kVault, 2));
 }
 
 TEST_F(Repository, RecentListsNewestFirstWithinTheLimit) {
-  for (const std::uint8_t object : {0xA, 0xB, 0xC}) ASSERT_TRUE(repo_->append(make_record(kVault, object)).ok());
+  for (const std::uint8_t object : {0xA, 0xB, 0xC})
+    ASSERT_TRUE(repo_->append(make_record(kVault, object)).ok());
   ASSERT_TRUE(repo_->append(make_record(kOtherVault, 0xD)).ok());
 
   auto two = repo_->recent(kVault, 2);
   ASSERT_TRUE(two.ok());
-  EXPECT_THAT(*two, ::testing::ElementsAre(make_record(kVault, 0xC).context(), make_record(kVault, 0xB).context()));
+  EXPECT_THAT(*two,
+              ::testing::ElementsAre(make_record(kVault, 0xC).context(), make_record(kVault, 0xB).context()));
   EXPECT_EQ(repo_->recent(kVault, 5000).value().size(), 3u);
   EXPECT_TRUE(repo_->recent(kVault, 0).value().empty());
   EXPECT_THAT(repo_->recent(kVault, 5001), IsVaultError(Kind::RecordTooLarge));
 
-  raw().exec("PRAGMA ignore_check_constraints=ON; UPDATE objects SET format_version=1 "
-             "WHERE object_id=x'0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b'");
+  raw().exec(
+      "PRAGMA ignore_check_constraints=ON; UPDATE objects SET format_version=1 "
+      "WHERE object_id=x'0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b'");
   EXPECT_EQ(repo_->recent(kVault, 1).value().size(), 1u);
   EXPECT_THAT(repo_->recent(kVault, 2), IsVaultError(Kind::UnsupportedVersion));
-  raw().exec("PRAGMA ignore_check_constraints=ON; UPDATE objects SET format_version=0, revision=-1 "
-             "WHERE object_id=x'0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b'");
+  raw().exec(
+      "PRAGMA ignore_check_constraints=ON; UPDATE objects SET format_version=0, revision=-1 "
+      "WHERE object_id=x'0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b'");
   EXPECT_THAT(repo_->recent(kVault, 2), IsVaultError(Kind::InvalidRecord));
 }
 

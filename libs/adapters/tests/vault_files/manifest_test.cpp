@@ -53,7 +53,8 @@ TEST(Manifest, EncodesCanonicallyAndDigestsThoseBytes) {
   ASSERT_TRUE(encoded.ok());
   const std::string text(encoded->begin(), encoded->end());
   EXPECT_EQ(text, "{\"version\":0,\"vault\":" + repeated(1, 16) + ",\"device\":" + repeated(2, 32) +
-                      ",\"recovery\":" + repeated(3, 32) + ",\"protected_recovery\":" + profile_array() + "}");
+                      ",\"recovery\":" + repeated(3, 32) + ",\"protected_recovery\":" + profile_array() +
+                      "}");
   EXPECT_LE(text.size(), 1010u);
 
   std::array<std::uint8_t, 32> expected{};
@@ -99,15 +100,16 @@ TEST(Manifest, ReaderRefusesDamagedManifests) {
   const std::string v = repeated(1, 16), d = repeated(2, 32), r = repeated(3, 32), p = profile_array();
   auto manifest = [&](std::string version, std::string vault, std::string device, std::string recovery,
                       std::string profile) {
-    return "{\"version\":" + version + ",\"vault\":" + vault + ",\"device\":" + device + ",\"recovery\":" +
-           recovery + ",\"protected_recovery\":" + profile + "}";
+    return "{\"version\":" + version + ",\"vault\":" + vault + ",\"device\":" + device +
+           ",\"recovery\":" + recovery + ",\"protected_recovery\":" + profile + "}";
   };
   const std::string good = manifest("0", v, d, r, p);
   std::string added = good;
   added.insert(added.size() - 1, ",\"extra\":0");
   std::string repeated_key = good;
   repeated_key.insert(repeated_key.size() - 1, ",\"version\":0");
-  const std::string missing = "{\"version\":0,\"vault\":" + v + ",\"device\":" + d + ",\"recovery\":" + r + "}";
+  const std::string missing =
+      "{\"version\":0,\"vault\":" + v + ",\"device\":" + d + ",\"recovery\":" + r + "}";
   auto profile_of = [](std::size_t size) {
     std::vector<std::uint8_t> bytes = sample_header().protected_recovery.encode().value();
     bytes.resize(size, 0);
@@ -150,7 +152,8 @@ TEST(Manifest, ReaderRefusesDamagedManifests) {
 
 TEST(Manifest, ReadsFromTheVaultDirectoryWithinTheLimit) {
   TempDir dir;
-  EXPECT_THAT(VaultHeader::read(dir.path()), IsVaultError(VaultError::file_operation_failed(IoErrorKind::NotFound)));
+  EXPECT_THAT(VaultHeader::read(dir.path()),
+              IsVaultError(VaultError::file_operation_failed(IoErrorKind::NotFound)));
   const std::vector<std::uint8_t> encoded = sample_header().encode().value();
   std::string padded(encoded.begin(), encoded.end());
   padded.append(4096 - padded.size(), ' ');

@@ -103,8 +103,10 @@ TEST(CapturePolicy, StrictReaderAcceptsReorderedSpacedAndPositionalForms) {
   expected.focus_loss_seconds = 15;
   expected.inactivity_seconds = 30;
   const std::string accepted[] = {
-      "{\"inactivity_seconds\":30,\"enabled\":true,\"max_bytes\":20,\"max_entries\":10,\"focus_loss_seconds\":15,"
-      "\"manifest_digest\":" + digest + "}",
+      "{\"inactivity_seconds\":30,\"enabled\":true,\"max_bytes\":20,\"max_entries\":10,\"focus_loss_"
+      "seconds\":15,"
+      "\"manifest_digest\":" +
+          digest + "}",
       " { \"enabled\" : true , \"max_entries\" : 10 , \"max_bytes\" : 20 , \"manifest_digest\" : " + digest +
           " , \"focus_loss_seconds\" : 15 , \"inactivity_seconds\" : 30 } \n",
       "[true,10,20," + digest + ",15,30]",
@@ -135,10 +137,13 @@ TEST(CapturePolicy, StrictReaderRefusesMalformedPlaintexts) {
       object(head + digest33 + good_tail),
       object(head + "[256" + digest.substr(2) + good_tail),
       object("\"enabled\":1,\"max_entries\":1,\"max_bytes\":1,\"manifest_digest\":" + digest + good_tail),
-      object("\"enabled\":true,\"max_entries\":1.0,\"max_bytes\":1,\"manifest_digest\":" + digest + good_tail),
+      object("\"enabled\":true,\"max_entries\":1.0,\"max_bytes\":1,\"manifest_digest\":" + digest +
+             good_tail),
       object("\"enabled\":true,\"max_entries\":-1,\"max_bytes\":1,\"manifest_digest\":" + digest + good_tail),
-      object("\"enabled\":true,\"max_entries\":4294967296,\"max_bytes\":1,\"manifest_digest\":" + digest + good_tail),
-      object("\"enabled\":true,\"max_entries\":\"1\",\"max_bytes\":1,\"manifest_digest\":" + digest + good_tail),
+      object("\"enabled\":true,\"max_entries\":4294967296,\"max_bytes\":1,\"manifest_digest\":" + digest +
+             good_tail),
+      object("\"enabled\":true,\"max_entries\":\"1\",\"max_bytes\":1,\"manifest_digest\":" + digest +
+             good_tail),
       object(head + digest + good_tail) + "x",
       object(head + digest + good_tail) + "{}",
       "[true,1,1," + digest + ",0]",
@@ -181,7 +186,8 @@ TEST(CapturePolicy, ValidatesBoundsBeforeWritingAnything) {
       EXPECT_TRUE(entries(dir.path()).empty());
       // A stored file with the same values is refused on load as well.
       const SecretBytes json = settings.to_json();
-      seal_file(dir / "capture-policy.bin", "TarnwickCapturePolicy", kVault, std::string(json.begin(), json.end()));
+      seal_file(dir / "capture-policy.bin", "TarnwickCapturePolicy", kVault,
+                std::string(json.begin(), json.end()));
       EXPECT_THAT(load_policy(dir.path(), kVault, kKey.view()), IsVaultError(*cases[i].error));
     } else {
       ASSERT_TRUE(saved.ok()) << saved.error();
@@ -194,7 +200,8 @@ TEST(PolicyFiles, SwappedCopiedOrFlippedFilesFailIntegrity) {
   TempDir dir;
   TempDir other;
   ASSERT_TRUE(save_policy(dir.path(), kVault, kKey.view(), sample_settings()).ok());
-  ASSERT_TRUE(save_mask_policy(dir.path(), kVault, kKey.view(), {.enabled = false, .personal_data = false}).ok());
+  ASSERT_TRUE(
+      save_mask_policy(dir.path(), kVault, kKey.view(), {.enabled = false, .personal_data = false}).ok());
   ASSERT_TRUE(save_policy(other.path(), kOtherVault, kKey.view(), sample_settings()).ok());
   ASSERT_TRUE(save_mask_policy(other.path(), kOtherVault, kKey.view(), {}).ok());
   const std::string capture = read_file(dir / "capture-policy.bin");
@@ -222,7 +229,8 @@ TEST(PolicyFiles, SwappedCopiedOrFlippedFilesFailIntegrity) {
   EXPECT_THAT(load_mask_policy(dir.path(), kVault, wrong_key.view()), IsVaultError(Kind::IntegrityFailed));
 
   // Every byte: the nonce, the ciphertext and the tag.
-  for (const auto& [name, original] : {std::pair{"capture-policy.bin", capture}, std::pair{"sensitivity-policy.bin", mask}}) {
+  for (const auto& [name, original] :
+       {std::pair{"capture-policy.bin", capture}, std::pair{"sensitivity-policy.bin", mask}}) {
     for (std::size_t i = 0; i < original.size(); ++i) {
       SCOPED_TRACE(std::string(name) + " byte " + std::to_string(i));
       std::string flipped = original;
@@ -269,7 +277,8 @@ TEST(PolicyFiles, KeyOfWrongLengthIsRefusedOnSaveAndLoad) {
   const SecretBytes short_key(31, 0x5a);
   EXPECT_THAT(save_policy(dir.path(), kVault, short_key.view(), sample_settings()),
               IsVaultError(Kind::InvalidVaultManifest));
-  EXPECT_THAT(save_mask_policy(dir.path(), kVault, short_key.view(), {}), IsVaultError(Kind::InvalidVaultManifest));
+  EXPECT_THAT(save_mask_policy(dir.path(), kVault, short_key.view(), {}),
+              IsVaultError(Kind::InvalidVaultManifest));
   EXPECT_TRUE(entries(dir.path()).empty());
   EXPECT_THAT(load_policy(dir.path(), kVault, short_key.view()),
               IsVaultError(VaultError::file_operation_failed(IoErrorKind::NotFound)));
@@ -277,7 +286,8 @@ TEST(PolicyFiles, KeyOfWrongLengthIsRefusedOnSaveAndLoad) {
   ASSERT_TRUE(save_policy(dir.path(), kVault, kKey.view(), sample_settings()).ok());
   ASSERT_TRUE(save_mask_policy(dir.path(), kVault, kKey.view(), {}).ok());
   EXPECT_THAT(load_policy(dir.path(), kVault, short_key.view()), IsVaultError(Kind::InvalidVaultManifest));
-  EXPECT_THAT(load_mask_policy(dir.path(), kVault, short_key.view()), IsVaultError(Kind::InvalidVaultManifest));
+  EXPECT_THAT(load_mask_policy(dir.path(), kVault, short_key.view()),
+              IsVaultError(Kind::InvalidVaultManifest));
 }
 
 TEST(PolicyFiles, FailedSavesLeaveTheOldFile) {
@@ -288,7 +298,8 @@ TEST(PolicyFiles, FailedSavesLeaveTheOldFile) {
   changed.enabled = false;
 
   FixedRandom broken(0, /*fails=*/true);
-  EXPECT_THAT(save_policy(dir.path(), kVault, kKey.view(), changed, broken), IsVaultError(Kind::RandomUnavailable));
+  EXPECT_THAT(save_policy(dir.path(), kVault, kKey.view(), changed, broken),
+              IsVaultError(Kind::RandomUnavailable));
   FaultySyscalls faulty;
   faulty.fail_call(1, ENOSPC);  // the write of the temporary file
   EXPECT_THAT(save_policy(dir.path(), kVault, kKey.view(), changed, system_random(), faulty),
@@ -300,9 +311,11 @@ TEST(PolicyFiles, FailedSavesLeaveTheOldFile) {
 TEST(MaskPolicyFile, AbsentMeansStrictestAndSavedSwitchesComeBack) {
   TempDir dir;
   EXPECT_EQ(load_mask_policy(dir.path(), kVault, kKey.view()).value(), (MaskPolicy{true, true}));
-  ASSERT_TRUE(save_mask_policy(dir.path(), kVault, kKey.view(), {.enabled = false, .personal_data = false}).ok());
+  ASSERT_TRUE(
+      save_mask_policy(dir.path(), kVault, kKey.view(), {.enabled = false, .personal_data = false}).ok());
   EXPECT_EQ(load_mask_policy(dir.path(), kVault, kKey.view()).value(), (MaskPolicy{false, false}));
-  ASSERT_TRUE(save_mask_policy(dir.path(), kVault, kKey.view(), {.enabled = true, .personal_data = false}).ok());
+  ASSERT_TRUE(
+      save_mask_policy(dir.path(), kVault, kKey.view(), {.enabled = true, .personal_data = false}).ok());
   EXPECT_EQ(load_mask_policy(dir.path(), kVault, kKey.view()).value(), (MaskPolicy{true, false}));
 }
 

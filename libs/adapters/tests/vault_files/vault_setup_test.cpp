@@ -163,14 +163,16 @@ TEST(VaultSetup, FailingDatabaseStepLeavesNothingBehind) {
     auto setup = VaultSetup::begin(dir / "vault", sample_header().vault);
     ASSERT_TRUE(setup.ok());
     std::filesystem::create_directory(setup->staging_path() / "vault.db");
-    EXPECT_THAT(setup->write(sample_header(), kPolicyKey.view(), sample_settings()), IsVaultError(Kind::StorageFailed));
+    EXPECT_THAT(setup->write(sample_header(), kPolicyKey.view(), sample_settings()),
+                IsVaultError(Kind::StorageFailed));
   }
   EXPECT_TRUE(entries(dir.path()).empty());
 }
 
 // begin + write + activate with one system call made to fail.
 core::Result<void> create(const std::filesystem::path& target, Syscalls& sys) {
-  TARNWICK_ASSIGN_OR_RETURN(VaultSetup setup, VaultSetup::begin(target, sample_header().vault, system_random(), sys));
+  TARNWICK_ASSIGN_OR_RETURN(VaultSetup setup,
+                            VaultSetup::begin(target, sample_header().vault, system_random(), sys));
   TARNWICK_TRY(setup.write(sample_header(), kPolicyKey.view(), sample_settings()));
   return setup.activate();
 }
