@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -59,6 +60,8 @@ class RawDb {
     EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
   }
   ~RawDb() { sqlite3_close(db_); }
+  RawDb(const RawDb&) = delete;
+  RawDb& operator=(const RawDb&) = delete;
   void exec(const std::string& sql) {
     char* message = nullptr;
     EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
@@ -320,6 +323,17 @@ TEST_F(Repository, RetainedBytesCountsOnlyEncryptedPartsOfTheVault) {
   ASSERT_TRUE(repo_->append(make_record(kOtherVault, 1, 5000)).ok());
   EXPECT_EQ(repo_->retained_bytes(kVault).value(), 12u + 100 + 2 * (32 + 32 + 48));
   EXPECT_EQ(repo_->count(kOtherVault).value(), 1u);
+}
+
+TEST_F(Repository, WaitsForTheBusyTimeoutBeforeReportingBusy) {
+  RawDb other = raw();
+  other.exec("BEGIN IMMEDIATE");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THAT(repo_->append(make_record(kVault, 1)), IsVaultError(VaultError::storage_failed(5)));
+  // A lower bound only: a loaded machine can make the wait longer, never shorter.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
+  other.exec("ROLLBACK");
+  EXPECT_TRUE(repo_->append(make_record(kVault, 1)).ok());
 }
 
 TEST(RepositoryInMemory, IsAPrivateFullVault) {
