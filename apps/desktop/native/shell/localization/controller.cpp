@@ -9,7 +9,6 @@
 #include "shell/localization/languages.h"
 #include "shell/localization/messages.h"
 #include "shell/localization/preferences.h"
-#include "shell/localization/text.h"
 
 namespace tarnwick::localization {
 namespace {
@@ -18,8 +17,9 @@ constexpr std::string_view kSaveFailed = "language.saveFailed";
 
 }  // namespace
 
-LanguageController::LanguageController(std::filesystem::path settings_path, std::vector<std::string> system_languages,
-                                       vault_files::Syscalls& sys, RandomSource& random)
+LanguageController::LanguageController(std::filesystem::path settings_path,
+                                       std::vector<std::string> system_languages, vault_files::Syscalls& sys,
+                                       RandomSource& random)
     : settings_path_(std::move(settings_path)),
       system_languages_(std::move(system_languages)),
       sys_(sys),
@@ -51,7 +51,8 @@ std::string LanguageController::locale() const {
   return locale_;
 }
 
-Result<contracts::LanguageSettings, contracts::UserMessage> LanguageController::save(std::string_view preference) {
+Result<contracts::LanguageSettings, contracts::UserMessage> LanguageController::save(
+    std::string_view preference) {
   if (preference != kSystemPreference && !supported(preference))
     return err(message(std::string(kSaveFailed), "The language identifier is unsupported."));
 
@@ -77,7 +78,6 @@ Result<contracts::LanguageSettings, contracts::UserMessage> LanguageController::
 std::shared_ptr<LanguageController> setup(std::filesystem::path settings_path) {
   std::vector<std::string> system_languages = platform::preferred_languages();
   check_language_manifest();
-  built_in_catalogs();
   return std::make_shared<LanguageController>(std::move(settings_path), std::move(system_languages));
 }
 

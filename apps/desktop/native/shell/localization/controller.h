@@ -65,7 +65,8 @@ class LanguageController {
 };
 
 // Creates the controller at start-up from the system's preferred languages, read once here.
-// Stops the process when the built-in manifest or catalogs are damaged.
+// Stops the process when the built-in language manifest is damaged. Registering the
+// controller as application state is the caller's.
 std::shared_ptr<LanguageController> setup(std::filesystem::path settings_path);
 
 // The controller's locale, or en-US when there is no controller.

@@ -50,8 +50,8 @@ constexpr std::string_view kManifest = R"manifest([
 char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -124,9 +124,11 @@ std::string resolve(std::string_view preference, const std::vector<std::string>&
 void check_language_manifest() {
   const auto languages = parse_language_manifest(kManifest);
   if (!languages) stop_process("Bundled language manifest is invalid.");
-  if (languages->size() != catalogs().size()) stop_process("Bundled language manifest does not match the catalogs.");
+  if (languages->size() != catalogs().size())
+    stop_process("Bundled language manifest does not match the catalogs.");
   for (const auto& language : *languages) {
-    if (!supported(language.code)) stop_process("Bundled language manifest names a language without a catalog.");
+    if (!supported(language.code))
+      stop_process("Bundled language manifest names a language without a catalog.");
   }
 }
 

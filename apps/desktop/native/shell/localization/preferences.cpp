@@ -28,7 +28,8 @@ std::optional<PreferencesFile> parse_preferences(std::string_view text) {
   const json::Value* version = object.find("version");
   const json::Value* language = object.find("language");
   if (version == nullptr || language == nullptr) return std::nullopt;
-  if (!version->is(json::Kind::Integer) || !version->u64 || *version->u64 > std::numeric_limits<std::uint16_t>::max())
+  if (!version->is(json::Kind::Integer) || !version->u64 ||
+      *version->u64 > std::numeric_limits<std::uint16_t>::max())
     return std::nullopt;
   if (!language->is(json::Kind::String)) return std::nullopt;
   return PreferencesFile{static_cast<std::uint16_t>(*version->u64), language->text};
@@ -44,7 +45,8 @@ LoadedPreference load_preference(const std::filesystem::path& path, vault_files:
   const std::string_view text(reinterpret_cast<const char*>(bytes.value().data()), bytes.value().size());
   const auto file = parse_preferences(text);
   if (!file) return {system, std::string(kSettingsInvalid)};
-  if (file->version != kSettingsVersion || (file->language != kSystemPreference && !supported(file->language)))
+  if (file->version != kSettingsVersion ||
+      (file->language != kSystemPreference && !supported(file->language)))
     return {system, std::string(kSettingsUnsupported)};
   return {file->language, std::nullopt};
 }

@@ -47,9 +47,12 @@ const CatalogSet& built_in_catalogs() {
   return set;
 }
 
-std::string text(std::string_view locale, std::string_view key) { return built_in_catalogs().text(locale, key); }
+std::string text(std::string_view locale, std::string_view key) {
+  return built_in_catalogs().text(locale, key);
+}
 
-std::string fill_placeholder(std::string_view text_with_placeholders, std::string_view name, std::string_view value) {
+std::string fill_placeholder(std::string_view text_with_placeholders, std::string_view name,
+                             std::string_view value) {
   const std::string placeholder = "{" + std::string(name) + "}";
   std::string out;
   out.reserve(text_with_placeholders.size());
@@ -62,7 +65,8 @@ std::string fill_placeholder(std::string_view text_with_placeholders, std::strin
   return out;
 }
 
-std::string fill(std::string_view locale, std::string_view key, std::string_view name, std::string_view value) {
+std::string fill(std::string_view locale, std::string_view key, std::string_view name,
+                 std::string_view value) {
   return fill_placeholder(text(locale, key), name, value);
 }
 

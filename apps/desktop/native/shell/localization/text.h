@@ -42,9 +42,11 @@ std::string text(std::string_view locale, std::string_view key);
 
 // Replaces every "{name}" in `text_with_placeholders` by `value`, left to right; inserted
 // values are not scanned again.
-std::string fill_placeholder(std::string_view text_with_placeholders, std::string_view name, std::string_view value);
+std::string fill_placeholder(std::string_view text_with_placeholders, std::string_view name,
+                             std::string_view value);
 
 // The key's text with every "{name}" replaced by `value`.
-std::string fill(std::string_view locale, std::string_view key, std::string_view name, std::string_view value);
+std::string fill(std::string_view locale, std::string_view key, std::string_view name,
+                 std::string_view value);
 
 }  // namespace tarnwick::localization

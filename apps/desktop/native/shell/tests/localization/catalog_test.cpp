@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <optional>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,8 +68,8 @@ TEST(Catalogs, EightInManifestOrderWithTheManifestNames) {
   ASSERT_TRUE(parsed.is_array());
   ASSERT_EQ(parsed.size(), 8u);
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"en-US", "English (US)"}, {"vi", "Tiếng Việt"}, {"ja", "日本語"},     {"zh-Hans", "简体中文"},
-      {"ko", "한국어"},           {"es", "Español"},    {"fr", "Français"}, {"de", "Deutsch"}};
+      {"en-US", "English (US)"}, {"vi", "Tiếng Việt"}, {"ja", "日本語"},   {"zh-Hans", "简体中文"},
+      {"ko", "한국어"},          {"es", "Español"},    {"fr", "Français"}, {"de", "Deutsch"}};
   ASSERT_EQ(catalogs().size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(parsed[i].value("code", ""), expected[i].first);
@@ -84,9 +84,9 @@ TEST(Catalogs, EnglishHasTheFamiliesAndSizes) {
   std::map<std::string, int> families;
   for (const auto& key : keys_of(english())) ++families[key.substr(0, key.find('.'))];
   const std::map<std::string, int> expected = {
-      {"ui", 143},     {"native", 33},  {"updates", 29}, {"error", 22}, {"protection", 18},
+      {"ui", 143},     {"native", 33},     {"updates", 29},  {"error", 22},   {"protection", 18},
       {"startup", 13}, {"appearance", 11}, {"settings", 11}, {"language", 6}, {"state", 5},
-      {"kind", 5},     {"history", 4},  {"capture", 4},  {"about", 3}};
+      {"kind", 5},     {"history", 4},     {"capture", 4},   {"about", 3}};
   EXPECT_EQ(families, expected);
   EXPECT_EQ(english().size(), 307u);
 }
@@ -160,9 +160,10 @@ bool is_name(std::string_view s) {
 
 std::optional<std::string> as_catalog_key(std::string_view literal) {
   static const std::set<std::string_view> families = {
-      "ui", "native", "updates", "error", "protection", "startup", "appearance", "settings",
-      "language", "state", "kind", "history", "capture", "about"};
-  static const std::set<std::string_view> file_extensions = {"json", "html", "js", "css", "png", "svg", "txt"};
+      "ui",       "native",   "updates", "error", "protection", "startup", "appearance",
+      "settings", "language", "state",   "kind",  "history",    "capture", "about"};
+  static const std::set<std::string_view> file_extensions = {"json", "html", "js", "css",
+                                                             "png",  "svg",  "txt"};
   const auto dot = literal.find('.');
   if (dot == std::string_view::npos || !families.count(literal.substr(0, dot))) return std::nullopt;
   std::string_view rest = literal.substr(dot + 1);
@@ -183,11 +184,12 @@ std::vector<NamedKey> keys_named_in(const std::filesystem::path& root) {
   static const std::set<std::string> extensions = {".cpp", ".h", ".ts", ".tsx", ".js", ".in"};
   std::vector<NamedKey> named;
   if (!std::filesystem::exists(root)) return named;
-  for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator();
-       ++it) {
+  for (auto it = std::filesystem::recursive_directory_iterator(root);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
     const auto name = it->path().filename().string();
     // Tests name missing keys on purpose; the catalogs themselves are the data checked.
-    if (it->is_directory() && (name == "tests" || name == "node_modules" || name == "locales" || name == "dist")) {
+    if (it->is_directory() &&
+        (name == "tests" || name == "node_modules" || name == "locales" || name == "dist")) {
       it.disable_recursion_pending();
       continue;
     }
@@ -224,8 +226,9 @@ TEST(Catalogs, EveryKeyThatTheSourcesNameExists) {
   ASSERT_THAT(named, ::testing::Contains(::testing::Field(&NamedKey::text, "language.saveFailed")));
   for (const auto& key : named) {
     if (key.text.back() == '.') {
-      const bool prefix_used = std::any_of(english().items().begin(), english().items().end(),
-                                           [&](const auto& item) { return item.key().rfind(key.text, 0) == 0; });
+      const bool prefix_used =
+          std::any_of(english().items().begin(), english().items().end(),
+                      [&](const auto& item) { return item.key().rfind(key.text, 0) == 0; });
       EXPECT_TRUE(prefix_used) << key.text << " in " << key.file;
     } else {
       EXPECT_TRUE(english().contains(key.text)) << key.text << " in " << key.file;

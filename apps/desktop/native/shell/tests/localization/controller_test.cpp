@@ -23,7 +23,8 @@ using adapters_testing::write_file;
 using contracts::LanguageSettings;
 using contracts::UserMessage;
 
-LanguageSettings settings(std::string preference, std::string locale, std::optional<std::string> error = std::nullopt) {
+LanguageSettings settings(std::string preference, std::string locale,
+                          std::optional<std::string> error = std::nullopt) {
   return LanguageSettings{std::move(preference), std::move(locale), std::move(error)};
 }
 
@@ -109,8 +110,8 @@ TEST_F(LanguageControllerTest, FailedSavesKeepTheFileAndTheValues) {
       {"system in capitals", settings_path(), &vault_files::system_syscalls(), "System",
        "The language identifier is unsupported."},
       {"write fails", settings_path(), &failing_rename, "fr", vault_files::io(EIO).to_string()},
-      {"directory cannot be made", blocked / "sub" / std::string(kSettingsFileName), &vault_files::system_syscalls(),
-       "fr", std::make_error_code(std::errc::not_a_directory).message()},
+      {"directory cannot be made", blocked / "sub" / std::string(kSettingsFileName),
+       &vault_files::system_syscalls(), "fr", std::make_error_code(std::errc::not_a_directory).message()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,7 +221,8 @@ TEST_F(LanguageControllerTest, SetLanguageRefusesOtherWindowsAndFailedSavesReach
   for (const char* window : {"about", "updates", "", "Main"}) {
     const auto result = set_language(window, controller, "de", listener, log);
     ASSERT_FALSE(result.ok()) << window;
-    EXPECT_EQ(result.error(), UserMessage("error.unknown", "This window cannot access the requested vault operation."));
+    EXPECT_EQ(result.error(),
+              UserMessage("error.unknown", "This window cannot access the requested vault operation."));
   }
   const auto refused = set_language("main", controller, "EN-US", listener, log);
   ASSERT_FALSE(refused.ok());

@@ -76,7 +76,8 @@ TEST(VaultErrorMessage, EveryVariantMapsToItsKeyWithItsMessageAsDetail) {
     distinct.insert(message.key);
   }
   EXPECT_EQ(distinct.size(), 20u);
-  for (const char* never : {"error.unknown", "error.shortcut", "error.sensitivityPolicy"}) EXPECT_FALSE(distinct.count(never));
+  for (const char* never : {"error.unknown", "error.shortcut", "error.sensitivityPolicy"})
+    EXPECT_FALSE(distinct.count(never));
 }
 
 TEST(VaultErrorMessage, CapturePausedCarriesTheEnglishSentence) {

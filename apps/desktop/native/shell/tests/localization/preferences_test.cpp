@@ -61,12 +61,15 @@ TEST(LoadPreference, TakesOnlyAVersionOneFileWithAKnownLanguageAndNeverTouchesTh
       {"saved code", R"({"version":1,"language":"ko"})", "ko", std::nullopt},
       {"saved system", R"({"version":1,"language":"system"})", "system", std::nullopt},
       {"other version", R"({"version":2,"language":"fr"})", "system", std::string(kSettingsUnsupported)},
-      {"code in other case", R"({"version":1,"language":"EN-US"})", "system", std::string(kSettingsUnsupported)},
+      {"code in other case", R"({"version":1,"language":"EN-US"})", "system",
+       std::string(kSettingsUnsupported)},
       {"unknown code", R"({"version":1,"language":"pt"})", "system", std::string(kSettingsUnsupported)},
-      {"extra member", R"({"version":1,"language":"fr","theme":"dark"})", "system", std::string(kSettingsInvalid)},
+      {"extra member", R"({"version":1,"language":"fr","theme":"dark"})", "system",
+       std::string(kSettingsInvalid)},
       {"invalid JSON", "{\"version\":1,", "system", std::string(kSettingsInvalid)},
       {"empty file", "", "system", std::string(kSettingsInvalid)},
-      {"over the limit", too_large, "system", core::VaultError(core::VaultError::Kind::RecordTooLarge).to_string()},
+      {"over the limit", too_large, "system",
+       core::VaultError(core::VaultError::Kind::RecordTooLarge).to_string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

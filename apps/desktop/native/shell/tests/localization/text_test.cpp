@@ -11,7 +11,8 @@ namespace tarnwick::localization {
 namespace {
 
 TEST(Supported, OnlyTheEightCodesByteForByte) {
-  for (const char* code : {"en-US", "vi", "ja", "zh-Hans", "ko", "es", "fr", "de"}) EXPECT_TRUE(supported(code)) << code;
+  for (const char* code : {"en-US", "vi", "ja", "zh-Hans", "ko", "es", "fr", "de"})
+    EXPECT_TRUE(supported(code)) << code;
   for (const char* code : {"en-us", "EN-US", "en", "zh", "zh-hans", "zh-Hant", "system", "System", "", "de "})
     EXPECT_FALSE(supported(code)) << code;
 }
@@ -62,7 +63,8 @@ TEST(LanguageManifest, ReadsCodesOnlyAndRefusesOtherShapes) {
   ASSERT_EQ(languages->size(), 2u);
   EXPECT_EQ((*languages)[0].code, "de");
   EXPECT_EQ((*languages)[1].code, "fr");
-  for (const char* bad : {R"({"code":"de"})", R"([{"name":"Deutsch"}])", R"([{"code":7}])", R"(["de"])", "[", ""})
+  for (const char* bad :
+       {R"({"code":"de"})", R"([{"name":"Deutsch"}])", R"([{"code":7}])", R"(["de"])", "[", ""})
     EXPECT_FALSE(parse_language_manifest(bad)) << bad;
 }
 
@@ -71,7 +73,8 @@ TEST(ParseCatalog, FlatObjectOfStringsOnly) {
   ASSERT_TRUE(catalog);
   EXPECT_EQ(catalog->at("c.d"), "y");
   EXPECT_TRUE(parse_catalog("{}"));
-  for (const char* bad : {R"({"a":1})", R"({"a":{"b":"c"}})", R"({"a":"x","a":"y"})", R"(["a"])", R"({"a":"x")", ""})
+  for (const char* bad :
+       {R"({"a":1})", R"({"a":{"b":"c"}})", R"({"a":"x","a":"y"})", R"(["a"])", R"({"a":"x")", ""})
     EXPECT_FALSE(parse_catalog(bad)) << bad;
 }
 
@@ -113,7 +116,7 @@ TEST(Fill, ReplacesEveryOccurrenceLeftToRightWithoutRescanning) {
   };
   const std::vector<Case> cases = {
       {"{a} and {a}", "a", "x", "x and x"},
-      {"{a}", "a", "{a}", "{a}"},     // the inserted value is not scanned again
+      {"{a}", "a", "{a}", "{a}"},  // the inserted value is not scanned again
       {"{a}{b}", "a", "{b}", "{b}{b}"},
       {"{{a}}", "a", "x", "{x}"},
       {"no placeholder", "a", "x", "no placeholder"},
