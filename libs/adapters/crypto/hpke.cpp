@@ -187,43 +187,70 @@ Result<SecretBytes, HpkeError> decap(std::span<const std::uint8_t> enc, const Pr
   return extract_and_expand(dh.view(), enc_key, recipient.public_key());
 }
 
-Result<KeySchedule, HpkeError> key_schedule(Aead aead, std::span<const std::uint8_t> shared_secret,
-                                            std::span<const std::uint8_t> info) {
+Result<ScheduleContext, HpkeError> schedule_context(Aead aead, std::span<const std::uint8_t> info) {
   const auto suite = hpke_suite(aead);
   TARNWICK_ASSIGN_OR_RETURN(const SecretBytes psk_id_hash, labeled_extract(suite, {}, "psk_id_hash", {}));
   TARNWICK_ASSIGN_OR_RETURN(const SecretBytes info_hash, labeled_extract(suite, {}, "info_hash", info));
-  const std::uint8_t mode_base[1] = {0x00};
-  const SecretBytes context = concat({mode_base, psk_id_hash.view(), info_hash.view()});
+  ScheduleContext out{};
+  out.bytes[0] = 0x00;  // mode_base
+  std::copy(psk_id_hash.begin(), psk_id_hash.end(), out.bytes.begin() + 1);
+  std::copy(info_hash.begin(), info_hash.end(), out.bytes.begin() + 1 + kSecretSize);
+  return out;
+}
+
+Result<KeySchedule, HpkeError> key_schedule(Aead aead, std::span<const std::uint8_t> shared_secret,
+                                            const ScheduleContext& context) {
+  const auto suite = hpke_suite(aead);
   TARNWICK_ASSIGN_OR_RETURN(const SecretBytes secret, labeled_extract(suite, shared_secret, "secret", {}));
   TARNWICK_ASSIGN_OR_RETURN(SecretBytes key,
-                            labeled_expand(suite, secret.view(), "key", context.view(), aead.key_size));
+                            labeled_expand(suite, secret.view(), "key", context.bytes, aead.key_size));
   TARNWICK_ASSIGN_OR_RETURN(const SecretBytes nonce,
-                            labeled_expand(suite, secret.view(), "base_nonce", context.view(), kNonceSize));
+                            labeled_expand(suite, secret.view(), "base_nonce", context.bytes, kNonceSize));
   KeySchedule out{std::move(key), {}};
   std::copy(nonce.begin(), nonce.end(), out.base_nonce.begin());
   return out;
 }
 
-Result<Sealed, HpkeError> seal(Aead aead, const PublicKey& recipient, std::span<const std::uint8_t> info,
+Result<KeySchedule, HpkeError> key_schedule(Aead aead, std::span<const std::uint8_t> shared_secret,
+                                            std::span<const std::uint8_t> info) {
+  TARNWICK_ASSIGN_OR_RETURN(const ScheduleContext context, schedule_context(aead, info));
+  return key_schedule(aead, shared_secret, context);
+}
+
+Result<Sealed, HpkeError> seal(Aead aead, const PublicKey& recipient, const ScheduleContext& context,
                                std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
                                std::span<const std::uint8_t> ikm_e) {
   TARNWICK_ASSIGN_OR_RETURN(const Encapsulation encapsulated, encap(recipient, ikm_e));
   TARNWICK_ASSIGN_OR_RETURN(const KeySchedule schedule,
-                            key_schedule(aead, encapsulated.shared_secret.view(), info));
+                            key_schedule(aead, encapsulated.shared_secret.view(), context));
   // Sequence number 0: the nonce is the base nonce itself.
   auto sealed = aes_gcm::seal(schedule.key.view(), schedule.base_nonce, aad, plaintext);
   if (!sealed.ok()) return err(HpkeError::Internal);
   return Sealed{encapsulated.enc, std::move(sealed).value()};
 }
 
+Result<Sealed, HpkeError> seal(Aead aead, const PublicKey& recipient, std::span<const std::uint8_t> info,
+                               std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
+                               std::span<const std::uint8_t> ikm_e) {
+  TARNWICK_ASSIGN_OR_RETURN(const ScheduleContext context, schedule_context(aead, info));
+  return seal(aead, recipient, context, aad, plaintext, ikm_e);
+}
+
 Result<SecretBytes, HpkeError> open(Aead aead, const PrivateKey& recipient, std::span<const std::uint8_t> enc,
-                                    std::span<const std::uint8_t> info, std::span<const std::uint8_t> aad,
+                                    const ScheduleContext& context, std::span<const std::uint8_t> aad,
                                     std::span<const std::uint8_t> ciphertext) {
   TARNWICK_ASSIGN_OR_RETURN(const SecretBytes shared, decap(enc, recipient));
-  TARNWICK_ASSIGN_OR_RETURN(const KeySchedule schedule, key_schedule(aead, shared.view(), info));
+  TARNWICK_ASSIGN_OR_RETURN(const KeySchedule schedule, key_schedule(aead, shared.view(), context));
   auto opened = aes_gcm::open(schedule.key.view(), schedule.base_nonce, aad, ciphertext);
   if (!opened.ok()) return err(HpkeError::AuthenticationFailed);
   return std::move(opened).value();
+}
+
+Result<SecretBytes, HpkeError> open(Aead aead, const PrivateKey& recipient, std::span<const std::uint8_t> enc,
+                                    std::span<const std::uint8_t> info, std::span<const std::uint8_t> aad,
+                                    std::span<const std::uint8_t> ciphertext) {
+  TARNWICK_ASSIGN_OR_RETURN(const ScheduleContext context, schedule_context(aead, info));
+  return open(aead, recipient, enc, context, aad, ciphertext);
 }
 
 }  // namespace tarnwick::crypto::hpke

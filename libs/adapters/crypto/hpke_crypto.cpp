@@ -49,6 +49,13 @@ std::uint8_t role_byte(core::RecipientRole role) noexcept {
   return role == core::RecipientRole::Device ? 1 : 2;
 }
 
+// The key schedule context of the vault's one info text, hashed once per process.
+core::Result<const hpke::ScheduleContext*> schedule_context() {
+  static const auto context = hpke::schedule_context(hpke::kAes256Gcm, bytes(HpkeCrypto::kInfo));
+  if (!context.ok()) return fail(K::IntegrityFailed);
+  return &context.value();
+}
+
 core::Result<hpke::PrivateKey> load_private_key(Bytes private_key) {
   auto loaded = hpke::PrivateKey::load(private_key);
   if (!loaded.ok()) return fail(K::InvalidRecord);
@@ -105,7 +112,8 @@ core::Result<core::RecipientEnvelope> HpkeCrypto::seal_key(const core::RecordCon
     ChaCha20Stream generator(seed.view());
     if (!generator.fill(ikm_e.mutable_view())) return fail(K::RandomUnavailable);
   }  // the seed and the generator's key state are wiped here
-  auto sealed = hpke::seal(hpke::kAes256Gcm, recipient, bytes(kInfo), aad, record_key, ikm_e.view());
+  TARNWICK_ASSIGN_OR_RETURN(const hpke::ScheduleContext* schedule, schedule_context());
+  auto sealed = hpke::seal(hpke::kAes256Gcm, recipient, *schedule, aad, record_key, ikm_e.view());
   if (!sealed.ok()) {
     return fail(sealed.error() == hpke::HpkeError::InvalidKey ? K::InvalidRecord : K::IntegrityFailed);
   }
@@ -165,8 +173,9 @@ core::Result<SecretBytes> HpkeCrypto::open(const core::RecordContext& context,
 
   TARNWICK_ASSIGN_OR_RETURN(const Digest bound, binding(record.nonce, record.ciphertext));
   const auto aad = envelope_aad(context, bound, envelope->role, envelope->recipient_id);
+  TARNWICK_ASSIGN_OR_RETURN(const hpke::ScheduleContext* schedule, schedule_context());
   auto record_key =
-      hpke::open(hpke::kAes256Gcm, key, envelope->encapsulated_key, bytes(kInfo), aad, envelope->sealed_key);
+      hpke::open(hpke::kAes256Gcm, key, envelope->encapsulated_key, *schedule, aad, envelope->sealed_key);
   if (!record_key.ok()) {
     return fail(record_key.error() == hpke::HpkeError::InvalidKey ? K::InvalidRecord : K::IntegrityFailed);
   }
