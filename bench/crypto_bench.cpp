@@ -8,9 +8,12 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "adapters/crypto/hpke_crypto.h"
+#include "adapters/recovery/argon2_recovery.h"
 
 namespace {
 
@@ -94,5 +97,20 @@ void BM_X25519DeriveParsedKeys(benchmark::State& state) {
   EVP_PKEY_free(key);
 }
 BENCHMARK(BM_X25519DeriveParsedKeys);
+
+// One passphrase-to-key derivation: Argon2id over 64 MiB, 3 passes, 4 lanes.
+void BM_RecoveryDerivation(benchmark::State& state) {
+  tarnwick::core::RecoveryProfile profile;
+  profile.salt.fill(0x5a);
+  const std::string_view passphrase = "correct horse battery staple";
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(passphrase.data()),
+                                            passphrase.size());
+  for (auto _ : state) {
+    auto key = tarnwick::recovery::key(profile, bytes);
+    if (!key.ok()) state.SkipWithError("derivation failed");
+    benchmark::DoNotOptimize(key);
+  }
+}
+BENCHMARK(BM_RecoveryDerivation)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
