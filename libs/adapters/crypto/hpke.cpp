@@ -5,6 +5,7 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string_view>
 
@@ -28,19 +29,15 @@ SecretBytes concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+// "KEM" || kem_id 0x0020.
 constexpr std::uint8_t kKemSuite[] = {'K', 'E', 'M', 0x00, 0x20};
 
+// "HPKE" || kem_id 0x0020 || kdf_id 0x0001 || aead_id.
 std::array<std::uint8_t, 10> hpke_suite(Aead aead) noexcept {
-  return {'H',
-          'P',
-          'K',
-          'E',
-          0x00,
-          0x20,
-          0x00,
-          0x01,
-          static_cast<std::uint8_t>(aead.id >> 8),
-          static_cast<std::uint8_t>(aead.id)};
+  std::array<std::uint8_t, 10> out{'H', 'P', 'K', 'E', 0x00, 0x20, 0x00, 0x01};
+  out[8] = static_cast<std::uint8_t>(aead.id >> 8);
+  out[9] = static_cast<std::uint8_t>(aead.id);
+  return out;
 }
 
 // ---- HKDF-SHA256 -------------------------------------------------------------------------
@@ -50,14 +47,14 @@ struct KdfCtxFree {
 };
 using KdfCtx = std::unique_ptr<EVP_KDF_CTX, KdfCtxFree>;
 
-const EVP_KDF* hkdf_kdf() noexcept {
+EVP_KDF* hkdf_kdf() noexcept {
   static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
   return kdf;
 }
 
 bool hkdf(int mode, Bytes key, Bytes salt_or_info, std::span<std::uint8_t> out) {
   if (hkdf_kdf() == nullptr) return false;
-  KdfCtx ctx(EVP_KDF_CTX_new(const_cast<EVP_KDF*>(hkdf_kdf())));
+  KdfCtx ctx(EVP_KDF_CTX_new(hkdf_kdf()));
   if (!ctx) return false;
   char digest[] = "SHA256";
   OSSL_PARAM params[5];
