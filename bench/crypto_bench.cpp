@@ -1,9 +1,12 @@
 // Record sealing and opening against the X25519 exchange each envelope rests on, and one
 // recovery-key derivation.
 //
-// Opening costs one X25519 public-key computation (loading the private key) and one X25519
-// exchange, like a bare exchange from raw keys; the rest (HKDF, SHA-256, two AES-GCM passes)
-// should add little on small records.
+// Opening costs one X25519 public-key computation (parsing the private key, needed for the
+// recipient id and the KEM context) and one X25519 exchange, like a bare exchange from raw
+// keys; the rest (five HKDF steps, two SHA-256, two AES-GCM passes) should add little on
+// small records. Compare on one run, interleaved:
+//   crypto_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+//                --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -97,6 +100,20 @@ void BM_X25519DeriveParsedKeys(benchmark::State& state) {
   EVP_PKEY_free(key);
 }
 BENCHMARK(BM_X25519DeriveParsedKeys);
+
+// Parsing a raw private key, which computes its public key: in OpenSSL 3.0 a full ladder,
+// about as costly as the exchange itself. Opening pays it once.
+void BM_X25519PublicKey(benchmark::State& state) {
+  Vault vault;
+  const auto& own = vault.device.private_key;
+  for (auto _ : state) {
+    EVP_PKEY* key = EVP_PKEY_new_raw_private_key_ex(nullptr, "X25519", nullptr, own.data(), own.size());
+    if (key == nullptr) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(key);
+    EVP_PKEY_free(key);
+  }
+}
+BENCHMARK(BM_X25519PublicKey);
 
 // One passphrase-to-key derivation: Argon2id over 64 MiB, 3 passes, 4 lanes.
 void BM_RecoveryDerivation(benchmark::State& state) {
