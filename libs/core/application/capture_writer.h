@@ -82,6 +82,9 @@ class CaptureWriter {
     return {};
   }
 
+  // The runtime's own retry back-off replaces the writer's block when it retries a snapshot.
+  void clear_block() noexcept { blocked_ = false; }
+
   std::optional<std::uint64_t> last_revision() const noexcept { return last_revision_; }
   const VaultId& vault_id() const noexcept { return vault_id_; }
   const RecipientKeys& recipients() const noexcept { return recipients_; }
