@@ -33,7 +33,8 @@ endfunction()
 # tarnwick_glob_library(NAME target LABEL label [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [TEST_LIBS ...])
 # A library of every .cpp below the current folder outside tests/. Tests: the .cpp files
 # directly in tests/ form <target-stem>_tests; each folder tests/<sub>/ forms
-# <target-stem>_<sub>_tests, so modules of one library build and fail separately.
+# <target-stem>_<sub>_tests, so modules of one library build and fail separately. A folder
+# tests/<sub>_gui/ is labelled gui and built only when TARNWICK_GUI_TESTS is on.
 function(tarnwick_glob_library)
   cmake_parse_arguments(L "" "NAME;LABEL" "PUBLIC_LIBS;PRIVATE_LIBS;TEST_LIBS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
@@ -63,8 +64,16 @@ function(tarnwick_glob_library)
     if(IS_DIRECTORY ${sub})
       get_filename_component(name ${sub} NAME)
       file(GLOB_RECURSE sub_tests CONFIGURE_DEPENDS ${sub}/*.cpp)
+      # A folder named <module>_gui holds tests that start their own Xvfb or D-Bus daemons.
+      set(label ${L_LABEL})
+      if(name MATCHES "_gui$")
+        set(label gui)
+        if(NOT TARNWICK_GUI_TESTS)
+          set(sub_tests "")
+        endif()
+      endif()
       if(sub_tests)
-        tarnwick_add_test(NAME ${stem}_${name}_tests LABEL ${L_LABEL} SOURCES ${sub_tests}
+        tarnwick_add_test(NAME ${stem}_${name}_tests LABEL ${label} SOURCES ${sub_tests}
                           LIBS ${L_NAME} ${test_libs})
       endif()
     endif()

@@ -85,3 +85,17 @@ inline detail::ExactMatcher IsVaultError(core::VaultError expected) {
 }
 
 }  // namespace tarnwick::testing
+
+namespace tarnwick {
+
+// Lets gtest print a Result<T, VaultError> readably: "ok" or the error's debug form.
+template <typename T>
+void PrintTo(const Result<T, core::VaultError>& result, std::ostream* os) {
+  if (result.ok()) {
+    *os << "ok";
+  } else {
+    *os << "error " << result.error().debug_string();
+  }
+}
+
+}  // namespace tarnwick
