@@ -26,10 +26,12 @@ class RuleSet {
 
   std::size_t size() const noexcept;
 
-  // Runs the rules over `text`, which must be valid UTF-8 already in NFC.
+ private:
+  friend Detection detect(const RuleSet* rules, std::string_view text, bool personal);
+  // Runs the rules over `text`, which must be valid UTF-8 already in NFC (the matcher
+  // does not check it again).
   Detection scan(std::string_view text, bool personal) const;
 
- private:
   struct Rule;
   struct Contexts;
   RuleSet();
