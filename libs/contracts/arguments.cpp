@@ -93,8 +93,9 @@ class TextSink final : public Sink {
   bool open(bool object) override {
     return fail("invalid type: found " + describe_container(object) + ", expected a string");
   }
-  bool key(std::string_view) override { return false; }
-  bool close() override { return false; }
+  // Never reached: open() refuses every container.
+  bool key(std::string_view) override { return fail("unexpected key"); }
+  bool close() override { return fail("unexpected end of a container"); }
 
   std::string value;
 };
@@ -109,8 +110,9 @@ class BoolSink final : public Sink {
   bool open(bool object) override {
     return fail("invalid type: found " + describe_container(object) + ", expected a boolean");
   }
-  bool key(std::string_view) override { return false; }
-  bool close() override { return false; }
+  // Never reached: open() refuses every container.
+  bool key(std::string_view) override { return fail("unexpected key"); }
+  bool close() override { return fail("unexpected end of a container"); }
 
   bool value = false;
 };

@@ -8,11 +8,12 @@
 #include <string_view>
 
 #include "common/json/writer.h"
+#include "core/application/vault_state.h"
 
 namespace tarnwick::contracts {
 
-// The vault's state as the page sees it, in the order of the vault session's states.
-enum class VaultState { Uninitialized, Locked, Authenticating, Unlocked, Unavailable };
+// The vault session's state; its names below follow the session's order.
+using VaultState = core::VaultState;
 enum class StartupState { Disabled, Enabled, RequiresApproval, NotFound, Unsupported };
 enum class UpdateState { Available, UpToDate, Ahead, Incompatible, StoreManaged, Unsupported, RegionUnavailable };
 enum class DistributionChannel { Development, Web, Store, Unknown };

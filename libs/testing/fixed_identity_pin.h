@@ -19,7 +19,8 @@ class FixedIdentityPin {
   core::Result<void> verify(const core::VaultId& vault_id, const core::RecipientKeys& keys) {
     ++calls;
     if (error) return core::fail(*error);
-    if (vault_id != vault_id_ || keys != keys_) return core::fail(core::VaultError::Kind::CaptureIdentityMismatch);
+    if (vault_id != vault_id_ || keys != keys_)
+      return core::fail(core::VaultError::Kind::CaptureIdentityMismatch);
     return {};
   }
 

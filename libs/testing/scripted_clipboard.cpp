@@ -12,8 +12,9 @@ void ScriptedClipboard::set_content(std::vector<Item> items) {
 }
 
 void ScriptedClipboard::set_text(std::string_view text) {
-  set_content({Item{Entry{core::ClipboardFormat{"public.utf8-plain-text", core::ClipboardNamespace::MacosPasteboard},
-                          std::vector<std::uint8_t>(text.begin(), text.end())}}});
+  set_content(
+      {Item{Entry{core::ClipboardFormat{"public.utf8-plain-text", core::ClipboardNamespace::MacosPasteboard},
+                  std::vector<std::uint8_t>(text.begin(), text.end())}}});
 }
 
 core::Result<std::uint64_t> ScriptedClipboard::revision() {

@@ -15,8 +15,8 @@ namespace {
 using K = VaultError::Kind;
 using namespace clipboard;
 
-constexpr std::array<std::string_view, 5> kNamespaceNames = {
-    "MacosPasteboard", "WindowsStandard", "WindowsRegistered", "X11Target", "WaylandMime"};
+constexpr std::array<std::string_view, 5> kNamespaceNames = {"MacosPasteboard", "WindowsStandard",
+                                                             "WindowsRegistered", "X11Target", "WaylandMime"};
 
 struct FormatKey {
   std::string_view name;
@@ -153,8 +153,8 @@ Result<SecretBytes> ClipboardRecord::encode() const {
   for (const ClipboardItem& item : items) {
     bool fits = checked_add(size, 2);
     for (const ClipboardRepresentation& rep : item.representations) {
-      fits = fits && checked_add(size, kRepresentationOverhead) && checked_add(size, rep.format.name.size()) &&
-             checked_add(size, rep.data.size());
+      fits = fits && checked_add(size, kRepresentationOverhead) &&
+             checked_add(size, rep.format.name.size()) && checked_add(size, rep.data.size());
     }
     if (!fits || size > kMaxEncodedBytes) return fail(K::RecordTooLarge);
   }
@@ -213,11 +213,13 @@ Result<ClipboardRecord> ClipboardRecord::decode(std::span<const std::uint8_t> by
       if (descriptor_total > kMaxDescriptorBytes) return fail(K::RecordTooLarge);
       if (r.remaining() < name_length) return fail(K::InvalidClipboard);
       const std::string_view name = as_text(r.take(name_length));
-      if (!utf8::is_valid(name) || name.find('\0') != std::string_view::npos) return fail(K::InvalidClipboard);
-      const bool repeated = std::any_of(item.representations.begin(), item.representations.end(),
-                                        [&](const ClipboardRepresentation& earlier) {
-                                          return earlier.format.namespace_ == ns && earlier.format.name == name;
-                                        });
+      if (!utf8::is_valid(name) || name.find('\0') != std::string_view::npos)
+        return fail(K::InvalidClipboard);
+      const bool repeated =
+          std::any_of(item.representations.begin(), item.representations.end(),
+                      [&](const ClipboardRepresentation& earlier) {
+                        return earlier.format.namespace_ == ns && earlier.format.name == name;
+                      });
       if (repeated) return fail(K::InvalidClipboard);
       if (r.remaining() < 4) return fail(K::InvalidClipboard);
       const std::size_t data_length = r.u32();

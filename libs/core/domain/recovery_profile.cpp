@@ -36,7 +36,8 @@ bool supported_parameters(std::uint32_t memory_kib, std::uint32_t iterations, st
 
 Result<void> RecoveryProfile::validate() const {
   if (version != 0) return fail(K::UnsupportedVersion);
-  if (!supported_parameters(memory_kib, iterations, parallelism)) return fail(K::UnsupportedRecoveryParameters);
+  if (!supported_parameters(memory_kib, iterations, parallelism))
+    return fail(K::UnsupportedRecoveryParameters);
   return {};
 }
 

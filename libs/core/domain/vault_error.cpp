@@ -76,11 +76,16 @@ std::string display_value(const VaultError& e) {
   using K = VaultError::Kind;
   switch (e.kind()) {
     case K::DeviceOperationFailed:
-    case K::StorageFailed: return std::to_string(e.status());
-    case K::ClipboardProviderUnavailable: return std::to_string(e.item());
-    case K::CapturePauseNotPersisted: return e.inner() ? e.inner()->to_string() : std::string();
-    case K::FileOperationFailed: return std::string(to_string(e.io_kind()));
-    default: return {};
+    case K::StorageFailed:
+      return std::to_string(e.status());
+    case K::ClipboardProviderUnavailable:
+      return std::to_string(e.item());
+    case K::CapturePauseNotPersisted:
+      return e.inner() ? e.inner()->to_string() : std::string();
+    case K::FileOperationFailed:
+      return std::string(to_string(e.io_kind()));
+    default:
+      return {};
   }
 }
 
@@ -89,11 +94,21 @@ std::string quoted(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           char buf[12];
@@ -173,15 +188,20 @@ std::string VaultError::debug_string() const {
   std::string out(kind_name(kind_));
   switch (kind_) {
     case Kind::DeviceOperationFailed:
-    case Kind::StorageFailed: out += "(" + std::to_string(code_) + ")"; break;
-    case Kind::FileOperationFailed: out += "(" + std::string(core::to_string(io_kind_)) + ")"; break;
+    case Kind::StorageFailed:
+      out += "(" + std::to_string(code_) + ")";
+      break;
+    case Kind::FileOperationFailed:
+      out += "(" + std::string(core::to_string(io_kind_)) + ")";
+      break;
     case Kind::CapturePauseNotPersisted:
       out += "(" + (inner_ ? inner_->debug_string() : std::string()) + ")";
       break;
     case Kind::ClipboardProviderUnavailable:
       out += " { item: " + std::to_string(item_) + ", format: " + quoted(format_) + " }";
       break;
-    default: break;
+    default:
+      break;
   }
   return out;
 }
@@ -191,13 +211,17 @@ bool operator==(const VaultError& a, const VaultError& b) noexcept {
   if (a.kind_ != b.kind_) return false;
   switch (a.kind_) {
     case K::DeviceOperationFailed:
-    case K::StorageFailed: return a.code_ == b.code_;
-    case K::ClipboardProviderUnavailable: return a.item_ == b.item_ && a.format_ == b.format_;
-    case K::FileOperationFailed: return a.io_kind_ == b.io_kind_;
+    case K::StorageFailed:
+      return a.code_ == b.code_;
+    case K::ClipboardProviderUnavailable:
+      return a.item_ == b.item_ && a.format_ == b.format_;
+    case K::FileOperationFailed:
+      return a.io_kind_ == b.io_kind_;
     case K::CapturePauseNotPersisted:
       if (!a.inner_ || !b.inner_) return !a.inner_ && !b.inner_;
       return *a.inner_ == *b.inner_;
-    default: return true;
+    default:
+      return true;
   }
 }
 

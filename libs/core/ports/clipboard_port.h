@@ -22,7 +22,8 @@ namespace tarnwick::core {
 //                  content's provider supplied nothing.
 //   check_access() -> ClipboardAccessDenied when the user denied clipboard access.
 template <typename P>
-concept ClipboardPort = requires(P& port, std::size_t item, const ClipboardFormat& format, std::size_t limit) {
+concept ClipboardPort = requires(P& port, std::size_t item, const ClipboardFormat& format,
+                                 std::size_t limit) {
   { port.revision() } -> std::same_as<Result<std::uint64_t>>;
   { port.formats() } -> std::same_as<Result<std::vector<std::vector<ClipboardFormat>>>>;
   { port.read(item, format, limit) } -> std::same_as<Result<SecretBytes>>;

@@ -35,7 +35,8 @@ constexpr std::optional<MonotonicTime> checked_add(MonotonicTime at, MonotonicTi
     carry = 1;
   }
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-  if (at.seconds > kMax - duration.seconds || at.seconds + duration.seconds > kMax - carry) return std::nullopt;
+  if (at.seconds > kMax - duration.seconds || at.seconds + duration.seconds > kMax - carry)
+    return std::nullopt;
   return MonotonicTime{at.seconds + duration.seconds + carry, nanos};
 }
 

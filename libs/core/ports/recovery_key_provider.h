@@ -21,7 +21,9 @@ template <typename P>
 concept RecoveryKeyProvider = requires(P& provider, const VaultId& vault_id, const PublicKey& public_key,
                                        const SecretBytes& private_key, const RecoveryProfile& profile,
                                        const RecoveryPassphrase& passphrase) {
-  { provider.protect(vault_id, public_key, private_key, passphrase) } -> std::same_as<Result<RecoveryProfile>>;
+  {
+    provider.protect(vault_id, public_key, private_key, passphrase)
+    } -> std::same_as<Result<RecoveryProfile>>;
   { provider.recover(vault_id, public_key, profile, passphrase) } -> std::same_as<Result<SecretBytes>>;
 };
 
