@@ -67,7 +67,7 @@ TEST(SensitivityDecodeText, DecodesTheSevenTextFormats) {
       {"public.plain-text", "x", "x"},
       {"public.text", "x", "x"},
       {"public.url", "https://example.com", "https://example.com"},
-      {"public.file-url", "file:///tmp/a", "file:///tmp/a"},
+      {"public.file-url", "file:///home/a/notes.txt", "file:///home/a/notes.txt"},
       {kUtf8, "\xEF\xBB\xBFhi", "\xEF\xBB\xBFhi"},  // a UTF-8 byte-order mark stays
       {kUtf8, "", ""},
       {kUtf8, whole_budget, whole_budget},
