@@ -92,7 +92,9 @@ class BasicSecretString {
     }
     return *this;
   }
-  ~BasicSecretString() { wipe_inline(); }
+  // A string that outgrew its inline buffer keeps the old inline bytes in the object; wipe()
+  // brings the buffer back inline so all of it is cleared.
+  ~BasicSecretString() { wipe(); }
 
   const char* data() const noexcept { return s_.data(); }
   char* data() noexcept { return s_.data(); }

@@ -5,6 +5,7 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string_view>
 
@@ -28,19 +29,15 @@ SecretBytes concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+// "KEM" || kem_id 0x0020.
 constexpr std::uint8_t kKemSuite[] = {'K', 'E', 'M', 0x00, 0x20};
 
+// "HPKE" || kem_id 0x0020 || kdf_id 0x0001 || aead_id.
 std::array<std::uint8_t, 10> hpke_suite(Aead aead) noexcept {
-  return {'H',
-          'P',
-          'K',
-          'E',
-          0x00,
-          0x20,
-          0x00,
-          0x01,
-          static_cast<std::uint8_t>(aead.id >> 8),
-          static_cast<std::uint8_t>(aead.id)};
+  std::array<std::uint8_t, 10> out{'H', 'P', 'K', 'E', 0x00, 0x20, 0x00, 0x01};
+  out[8] = static_cast<std::uint8_t>(aead.id >> 8);
+  out[9] = static_cast<std::uint8_t>(aead.id);
+  return out;
 }
 
 // ---- HKDF-SHA256 -------------------------------------------------------------------------
@@ -50,14 +47,14 @@ struct KdfCtxFree {
 };
 using KdfCtx = std::unique_ptr<EVP_KDF_CTX, KdfCtxFree>;
 
-const EVP_KDF* hkdf_kdf() noexcept {
+EVP_KDF* hkdf_kdf() noexcept {
   static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
   return kdf;
 }
 
 bool hkdf(int mode, Bytes key, Bytes salt_or_info, std::span<std::uint8_t> out) {
   if (hkdf_kdf() == nullptr) return false;
-  KdfCtx ctx(EVP_KDF_CTX_new(const_cast<EVP_KDF*>(hkdf_kdf())));
+  KdfCtx ctx(EVP_KDF_CTX_new(hkdf_kdf()));
   if (!ctx) return false;
   char digest[] = "SHA256";
   OSSL_PARAM params[5];
@@ -187,43 +184,70 @@ Result<SecretBytes, HpkeError> decap(std::span<const std::uint8_t> enc, const Pr
   return extract_and_expand(dh.view(), enc_key, recipient.public_key());
 }
 
-Result<KeySchedule, HpkeError> key_schedule(Aead aead, std::span<const std::uint8_t> shared_secret,
-                                            std::span<const std::uint8_t> info) {
+Result<ScheduleContext, HpkeError> schedule_context(Aead aead, std::span<const std::uint8_t> info) {
   const auto suite = hpke_suite(aead);
   TARNWICK_ASSIGN_OR_RETURN(const SecretBytes psk_id_hash, labeled_extract(suite, {}, "psk_id_hash", {}));
   TARNWICK_ASSIGN_OR_RETURN(const SecretBytes info_hash, labeled_extract(suite, {}, "info_hash", info));
-  const std::uint8_t mode_base[1] = {0x00};
-  const SecretBytes context = concat({mode_base, psk_id_hash.view(), info_hash.view()});
+  ScheduleContext out{};
+  out.bytes[0] = 0x00;  // mode_base
+  std::copy(psk_id_hash.begin(), psk_id_hash.end(), out.bytes.begin() + 1);
+  std::copy(info_hash.begin(), info_hash.end(), out.bytes.begin() + 1 + kSecretSize);
+  return out;
+}
+
+Result<KeySchedule, HpkeError> key_schedule(Aead aead, std::span<const std::uint8_t> shared_secret,
+                                            const ScheduleContext& context) {
+  const auto suite = hpke_suite(aead);
   TARNWICK_ASSIGN_OR_RETURN(const SecretBytes secret, labeled_extract(suite, shared_secret, "secret", {}));
   TARNWICK_ASSIGN_OR_RETURN(SecretBytes key,
-                            labeled_expand(suite, secret.view(), "key", context.view(), aead.key_size));
+                            labeled_expand(suite, secret.view(), "key", context.bytes, aead.key_size));
   TARNWICK_ASSIGN_OR_RETURN(const SecretBytes nonce,
-                            labeled_expand(suite, secret.view(), "base_nonce", context.view(), kNonceSize));
+                            labeled_expand(suite, secret.view(), "base_nonce", context.bytes, kNonceSize));
   KeySchedule out{std::move(key), {}};
   std::copy(nonce.begin(), nonce.end(), out.base_nonce.begin());
   return out;
 }
 
-Result<Sealed, HpkeError> seal(Aead aead, const PublicKey& recipient, std::span<const std::uint8_t> info,
+Result<KeySchedule, HpkeError> key_schedule(Aead aead, std::span<const std::uint8_t> shared_secret,
+                                            std::span<const std::uint8_t> info) {
+  TARNWICK_ASSIGN_OR_RETURN(const ScheduleContext context, schedule_context(aead, info));
+  return key_schedule(aead, shared_secret, context);
+}
+
+Result<Sealed, HpkeError> seal(Aead aead, const PublicKey& recipient, const ScheduleContext& context,
                                std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
                                std::span<const std::uint8_t> ikm_e) {
   TARNWICK_ASSIGN_OR_RETURN(const Encapsulation encapsulated, encap(recipient, ikm_e));
   TARNWICK_ASSIGN_OR_RETURN(const KeySchedule schedule,
-                            key_schedule(aead, encapsulated.shared_secret.view(), info));
+                            key_schedule(aead, encapsulated.shared_secret.view(), context));
   // Sequence number 0: the nonce is the base nonce itself.
   auto sealed = aes_gcm::seal(schedule.key.view(), schedule.base_nonce, aad, plaintext);
   if (!sealed.ok()) return err(HpkeError::Internal);
   return Sealed{encapsulated.enc, std::move(sealed).value()};
 }
 
+Result<Sealed, HpkeError> seal(Aead aead, const PublicKey& recipient, std::span<const std::uint8_t> info,
+                               std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
+                               std::span<const std::uint8_t> ikm_e) {
+  TARNWICK_ASSIGN_OR_RETURN(const ScheduleContext context, schedule_context(aead, info));
+  return seal(aead, recipient, context, aad, plaintext, ikm_e);
+}
+
 Result<SecretBytes, HpkeError> open(Aead aead, const PrivateKey& recipient, std::span<const std::uint8_t> enc,
-                                    std::span<const std::uint8_t> info, std::span<const std::uint8_t> aad,
+                                    const ScheduleContext& context, std::span<const std::uint8_t> aad,
                                     std::span<const std::uint8_t> ciphertext) {
   TARNWICK_ASSIGN_OR_RETURN(const SecretBytes shared, decap(enc, recipient));
-  TARNWICK_ASSIGN_OR_RETURN(const KeySchedule schedule, key_schedule(aead, shared.view(), info));
+  TARNWICK_ASSIGN_OR_RETURN(const KeySchedule schedule, key_schedule(aead, shared.view(), context));
   auto opened = aes_gcm::open(schedule.key.view(), schedule.base_nonce, aad, ciphertext);
   if (!opened.ok()) return err(HpkeError::AuthenticationFailed);
   return std::move(opened).value();
+}
+
+Result<SecretBytes, HpkeError> open(Aead aead, const PrivateKey& recipient, std::span<const std::uint8_t> enc,
+                                    std::span<const std::uint8_t> info, std::span<const std::uint8_t> aad,
+                                    std::span<const std::uint8_t> ciphertext) {
+  TARNWICK_ASSIGN_OR_RETURN(const ScheduleContext context, schedule_context(aead, info));
+  return open(aead, recipient, enc, context, aad, ciphertext);
 }
 
 }  // namespace tarnwick::crypto::hpke

@@ -96,7 +96,16 @@ struct KeySchedule {
   std::array<std::uint8_t, kNonceSize> base_nonce;
 };
 
+// key_schedule_context = mode (0, base) || psk_id_hash || info_hash. It depends only on the
+// suite and the info, so a caller with a fixed info computes it once.
+struct ScheduleContext {
+  std::array<std::uint8_t, 1 + 2 * kSecretSize> bytes;
+};
+Result<ScheduleContext, HpkeError> schedule_context(Aead aead, std::span<const std::uint8_t> info);
+
 // KeyScheduleS/R in base mode (no PSK); the exporter secret is not derived.
+Result<KeySchedule, HpkeError> key_schedule(Aead aead, std::span<const std::uint8_t> shared_secret,
+                                            const ScheduleContext& context);
 Result<KeySchedule, HpkeError> key_schedule(Aead aead, std::span<const std::uint8_t> shared_secret,
                                             std::span<const std::uint8_t> info);
 
@@ -105,12 +114,19 @@ struct Sealed {
   std::vector<std::uint8_t> ciphertext;  // plaintext.size() + 16 bytes
 };
 
-// Single-shot SealBase: one message at sequence number 0.
+// Single-shot SealBase: one message at sequence number 0. `context` is
+// schedule_context(aead, info).
+Result<Sealed, HpkeError> seal(Aead aead, const PublicKey& recipient, const ScheduleContext& context,
+                               std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
+                               std::span<const std::uint8_t> ikm_e);
 Result<Sealed, HpkeError> seal(Aead aead, const PublicKey& recipient, std::span<const std::uint8_t> info,
                                std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
                                std::span<const std::uint8_t> ikm_e);
 
 // Single-shot OpenBase: one message at sequence number 0.
+Result<SecretBytes, HpkeError> open(Aead aead, const PrivateKey& recipient, std::span<const std::uint8_t> enc,
+                                    const ScheduleContext& context, std::span<const std::uint8_t> aad,
+                                    std::span<const std::uint8_t> ciphertext);
 Result<SecretBytes, HpkeError> open(Aead aead, const PrivateKey& recipient, std::span<const std::uint8_t> enc,
                                     std::span<const std::uint8_t> info, std::span<const std::uint8_t> aad,
                                     std::span<const std::uint8_t> ciphertext);

@@ -66,16 +66,16 @@ constexpr std::int64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 VaultError storage_failed(int code) { return VaultError::storage_failed(code); }
 
 // Binds TARNWICK_TRY-style: a bind failure leaves the function with StorageFailed.
-#define STORAGE_TRY(expr)                                                         \
-  do {                                                                            \
-    auto&& storage_try_result_ = (expr);                                          \
+#define STORAGE_TRY(expr)                                                                    \
+  do {                                                                                       \
+    auto&& storage_try_result_ = (expr);                                                     \
     if (!storage_try_result_.ok()) return fail(storage_failed(storage_try_result_.error())); \
   } while (false)
 
 #define STORAGE_ASSIGN(lhs, expr) STORAGE_ASSIGN_IMPL(TARNWICK_CONCAT(storage_result_, __LINE__), lhs, expr)
-#define STORAGE_ASSIGN_IMPL(tmp, lhs, expr)                       \
-  auto tmp = (expr);                                              \
-  if (!tmp.ok()) return fail(storage_failed(tmp.error()));        \
+#define STORAGE_ASSIGN_IMPL(tmp, lhs, expr)                \
+  auto tmp = (expr);                                       \
+  if (!tmp.ok()) return fail(storage_failed(tmp.error())); \
   lhs = std::move(tmp).value()
 
 // The checks that keep a malformed context away from the database.
@@ -119,7 +119,8 @@ core::Result<void> initialize(sqlite::Connection& db, bool wal) {
   const bool fresh = application_id == 0 && user_version == 0 && user_tables == 0;
   if (!fresh) {
     // Only reads so far: a database of another application stays exactly as it was.
-    if (application_id != kApplicationId || user_version != kUserVersion) return fail(Kind::UnsupportedVersion);
+    if (application_id != kApplicationId || user_version != kUserVersion)
+      return fail(Kind::UnsupportedVersion);
     STORAGE_ASSIGN(const std::int64_t own_tables, db.query_integer(kCountOwnTables, 0, kI64Max));
     if (user_tables != 2 || own_tables != 2) return fail(Kind::InvalidRecord);
   }
@@ -168,7 +169,8 @@ core::Result<core::SealedRecord> SqliteVaultRepository::load(const core::RecordC
   return in_transaction(db_, [&] { return load_in_transaction(context); });
 }
 
-core::Result<core::SealedRecord> SqliteVaultRepository::load_in_transaction(const core::RecordContext& context) {
+core::Result<core::SealedRecord> SqliteVaultRepository::load_in_transaction(
+    const core::RecordContext& context) {
   {
     STORAGE_ASSIGN(sqlite::Statement size, db_.prepare(kLoadSize));
     TARNWICK_TRY(bind_key(size, context.vault_id, context.object_id, context.revision));
@@ -204,7 +206,8 @@ core::Result<core::SealedRecord> SqliteVaultRepository::load_in_transaction(cons
       STORAGE_ASSIGN(const bool more, rows.step());
       if (!more) break;
       core::RecipientEnvelope envelope;
-      STORAGE_ASSIGN(const std::int64_t role, rows.column_integer(0, std::numeric_limits<std::int64_t>::min(), kI64Max));
+      STORAGE_ASSIGN(const std::int64_t role,
+                     rows.column_integer(0, std::numeric_limits<std::int64_t>::min(), kI64Max));
       if (role == 1) {
         envelope.role = core::RecipientRole::Device;
       } else if (role == 2) {
@@ -236,7 +239,8 @@ core::Result<std::uint32_t> SqliteVaultRepository::count(std::span<const std::ui
   return static_cast<std::uint32_t>(n);
 }
 
-core::Result<std::uint64_t> SqliteVaultRepository::retained_bytes(std::span<const std::uint8_t, 16> vault_id) {
+core::Result<std::uint64_t> SqliteVaultRepository::retained_bytes(
+    std::span<const std::uint8_t, 16> vault_id) {
   STORAGE_ASSIGN(sqlite::Statement stmt, db_.prepare(kRetainedBytes));
   STORAGE_TRY(stmt.bind_blob(1, vault_id));
   STORAGE_ASSIGN(const bool row, stmt.step());
@@ -286,7 +290,7 @@ core::Result<void> SqliteVaultRepository::remove(const core::RecordContext& cont
 
 core::Result<std::vector<core::RecordContext>> SqliteVaultRepository::recent(
     std::span<const std::uint8_t, 16> vault_id, std::size_t limit) {
-  if (limit > kMaxRecent) return fail(Kind::RecordTooLarge);
+  if (limit > core::kMaxRecentRecords) return fail(Kind::RecordTooLarge);
   STORAGE_ASSIGN(sqlite::Statement stmt, db_.prepare(kRecent));
   STORAGE_TRY(stmt.bind_blob(1, vault_id));
   STORAGE_TRY(stmt.bind_int64(2, static_cast<std::int64_t>(limit)));

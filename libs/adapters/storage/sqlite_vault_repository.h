@@ -17,9 +17,10 @@
 #include <span>
 #include <vector>
 
+#include "adapters/storage/sqlite.h"
 #include "core/domain/sealed_record.h"
 #include "core/domain/vault_error.h"
-#include "adapters/storage/sqlite.h"
+#include "core/ports/vault_repository.h"
 
 namespace tarnwick::storage {
 
@@ -27,10 +28,9 @@ namespace tarnwick::storage {
 inline constexpr std::uint32_t kApplicationId = 0x5452574B;
 inline constexpr std::uint32_t kUserVersion = 1;
 // The largest ciphertext a valid record has (32 MiB + 16) and SQLite's length limit above it.
-inline constexpr std::uint64_t kMaxCiphertext = 33'554'448;
+inline constexpr std::uint64_t kMaxCiphertext = core::SealedRecord::kMaxCiphertextSize;
 inline constexpr int kLengthLimit = 33'558'528;
 inline constexpr int kBusyTimeoutMs = 5'000;
-inline constexpr std::size_t kMaxRecent = 5'000;
 
 // An N-byte array of a blob column; InvalidRecord for a blob of any other length.
 template <std::size_t N>
@@ -80,5 +80,7 @@ class SqliteVaultRepository {
 
   sqlite::Connection db_;
 };
+
+static_assert(core::VaultRepository<SqliteVaultRepository>);
 
 }  // namespace tarnwick::storage

@@ -16,19 +16,6 @@ using Kind = core::VaultError::Kind;
 
 constexpr std::string_view kTempPrefix = ".write-";
 
-bool holds_zero_byte(const std::filesystem::path& path) {
-  return path.native().find('\0') != std::string::npos;
-}
-
-// The directory a file at `path` lives in; nullopt when the path names no file in a
-// directory (empty, or the root).
-std::optional<std::filesystem::path> parent_of(const std::filesystem::path& path) {
-  if (path.empty() || !path.has_relative_path()) return std::nullopt;
-  std::filesystem::path parent = path.parent_path();
-  if (parent.empty()) parent = ".";
-  return parent;
-}
-
 int retry_fsync(Syscalls& sys, int fd) {
   for (;;) {
     if (sys.fsync(fd) == 0) return 0;
@@ -60,12 +47,24 @@ VaultError abandon(Syscalls& sys, int fd, const std::string& temp, VaultError er
 
 }  // namespace
 
+bool holds_zero_byte(const std::filesystem::path& path) {
+  return path.native().find('\0') != std::string::npos;
+}
+
+std::optional<std::filesystem::path> parent_directory(const std::filesystem::path& path) {
+  if (path.empty() || !path.has_relative_path()) return std::nullopt;
+  std::filesystem::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  return parent;
+}
+
 VaultError io(int error_number) {
   return VaultError::file_operation_failed(core::io_error_kind_from_errno(error_number));
 }
 
 core::Result<void> sync_directory(const std::filesystem::path& directory, Syscalls& sys) {
-  if (holds_zero_byte(directory)) return core::fail(VaultError::file_operation_failed(core::IoErrorKind::InvalidInput));
+  if (holds_zero_byte(directory))
+    return core::fail(VaultError::file_operation_failed(core::IoErrorKind::InvalidInput));
   const int fd = sys.open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return core::fail(io(errno));
   const int rc = retry_fsync(sys, fd);
@@ -76,7 +75,7 @@ core::Result<void> sync_directory(const std::filesystem::path& directory, Syscal
 
 core::Result<void> atomic_write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                                 RandomSource& random, Syscalls& sys) {
-  const auto parent = parent_of(target);
+  const auto parent = parent_directory(target);
   if (!parent) return core::fail(VaultError(Kind::InvalidVaultManifest));
 
   std::array<std::uint8_t, 16> name{};
@@ -90,8 +89,8 @@ core::Result<void> atomic_write(const std::filesystem::path& target, std::span<c
   if (fd < 0) return core::fail(io(errno));
 
   if (const int rc = write_all(sys, fd, bytes); rc != 0) {
-    const VaultError error = rc == kWriteZero ? VaultError::file_operation_failed(core::IoErrorKind::WriteZero)
-                                              : io(rc);
+    const VaultError error =
+        rc == kWriteZero ? VaultError::file_operation_failed(core::IoErrorKind::WriteZero) : io(rc);
     return core::fail(abandon(sys, fd, temp, error));
   }
   if (const int rc = retry_fsync(sys, fd); rc != 0) return core::fail(abandon(sys, fd, temp, io(rc)));
@@ -105,7 +104,8 @@ core::Result<void> atomic_write(const std::filesystem::path& target, std::span<c
 
 core::Result<std::vector<std::uint8_t>> read_bounded(const std::filesystem::path& path, std::size_t limit,
                                                      Syscalls& sys) {
-  if (holds_zero_byte(path)) return core::fail(VaultError::file_operation_failed(core::IoErrorKind::InvalidInput));
+  if (holds_zero_byte(path))
+    return core::fail(VaultError::file_operation_failed(core::IoErrorKind::InvalidInput));
   const int fd = sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return core::fail(io(errno));
   struct Closer {

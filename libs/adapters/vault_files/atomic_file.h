@@ -5,12 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "adapters/vault_files/syscalls.h"
 #include "common/random.h"
 #include "core/domain/vault_error.h"
-#include "adapters/vault_files/syscalls.h"
 
 namespace tarnwick::vault_files {
 
@@ -20,6 +21,13 @@ inline constexpr std::size_t kPreferenceFileLimit = 2048;
 
 // FileOperationFailed carrying the kind of an operating-system error number.
 core::VaultError io(int error_number);
+
+// The directory a file at `path` lives in ("." for a bare file name); nullopt when the path
+// names nothing inside a directory (empty, or the root).
+std::optional<std::filesystem::path> parent_directory(const std::filesystem::path& path);
+
+// True when `path` holds a zero byte, which no system call can take.
+bool holds_zero_byte(const std::filesystem::path& path);
 
 // Replaces the contents of `target` with `bytes`: writes a hidden ".write-<32 hex>" file
 // (exclusive, mode 0600) beside it, flushes it, renames it over the target and flushes the
@@ -31,8 +39,7 @@ core::VaultError io(int error_number);
 // when flushing the directory fails: the rename has then already happened, so the target
 // holds the new contents although the call reports the error.
 core::Result<void> atomic_write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                                RandomSource& random = system_random(),
-                                Syscalls& sys = system_syscalls());
+                                RandomSource& random = system_random(), Syscalls& sys = system_syscalls());
 
 // The whole file, or RecordTooLarge when it holds more than `limit` bytes (judged from its
 // size before reading, and again from what was read, so a file that grows meanwhile is
@@ -41,7 +48,6 @@ core::Result<std::vector<std::uint8_t>> read_bounded(const std::filesystem::path
                                                      Syscalls& sys = system_syscalls());
 
 // Opens `directory` read-only, flushes it so that renames in it are durable, closes it.
-core::Result<void> sync_directory(const std::filesystem::path& directory,
-                                  Syscalls& sys = system_syscalls());
+core::Result<void> sync_directory(const std::filesystem::path& directory, Syscalls& sys = system_syscalls());
 
 }  // namespace tarnwick::vault_files

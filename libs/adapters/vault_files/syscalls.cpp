@@ -9,9 +9,7 @@ namespace tarnwick::vault_files {
 
 int Syscalls::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 ssize_t Syscalls::read(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
-ssize_t Syscalls::write(int fd, const void* buffer, std::size_t size) {
-  return ::write(fd, buffer, size);
-}
+ssize_t Syscalls::write(int fd, const void* buffer, std::size_t size) { return ::write(fd, buffer, size); }
 int Syscalls::fstat(int fd, struct stat* out) { return ::fstat(fd, out); }
 int Syscalls::fsync(int fd) { return ::fsync(fd); }
 int Syscalls::close(int fd) { return ::close(fd); }

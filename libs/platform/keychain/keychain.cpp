@@ -20,8 +20,7 @@ KeychainStatus status_of(AuthenticationOutcome outcome) {
 
 }  // namespace
 
-KeychainStatus Keychain::add(const KeychainAttributes& attributes,
-                             std::span<const std::uint8_t> data) {
+KeychainStatus Keychain::add(const KeychainAttributes& attributes, std::span<const std::uint8_t> data) {
   if (attributes.service.empty()) return keychain_status::bad_parameter;
   std::lock_guard lock(add_mutex_);
   auto existing = find({attributes.service, attributes.account});

@@ -73,8 +73,7 @@ class Keychain {
 
   // Adds one item. An item with the same service and account, whatever its access, gives
   // duplicate_item and stays as it was. Never prompts for authentication.
-  [[nodiscard]] KeychainStatus add(const KeychainAttributes& attributes,
-                                   std::span<const std::uint8_t> data);
+  [[nodiscard]] KeychainStatus add(const KeychainAttributes& attributes, std::span<const std::uint8_t> data);
 
   // The attributes of the first matching item. Never prompts, even for user-presence items.
   [[nodiscard]] KeychainResult<KeychainAttributes> copy_attributes(const KeychainQuery& query);
@@ -105,8 +104,7 @@ class Keychain {
   // The data of a listed item. With Interaction::none a backend that would have to ask the
   // user (say, to unlock its store) answers interaction_not_allowed instead.
   virtual KeychainResult<SecretBytes> read(const std::string& handle, Interaction interaction) = 0;
-  virtual KeychainStatus store(const KeychainAttributes& attributes,
-                               std::span<const std::uint8_t> data) = 0;
+  virtual KeychainStatus store(const KeychainAttributes& attributes, std::span<const std::uint8_t> data) = 0;
   virtual KeychainStatus erase(const std::string& handle) = 0;
 
  private:

@@ -33,6 +33,10 @@ constexpr std::string_view kPkRm = "3948cfe0ad1ddb695d780e59077195da6c56506b0273
 constexpr std::string_view kSkRm = "4612c550263fc8ad58375df3f557aac531d26850903e55a9f23f21d8534e8ac8";
 constexpr std::string_view kEnc = "37fda3567bdbd628e88668c3c8d7e97d1d1253b6d4ea6d44c150f741f1bf4431";
 constexpr std::string_view kSharedSecret = "fe0e18c9f024ce43799ae393c7e8fe8fce9d218875e8227b0187c04e7d2ea1fc";
+constexpr std::string_view kKeyScheduleContext =
+    "00725611c9d98c07c03f60095cd32d400d8347d45ed67097bbad50fc56da742d07cb6cffde367bb0565ba28bb02c90744a20f5ef"
+    "37f3"
+    "0523526106f637abb05449";
 constexpr std::string_view kKey = "4531685d41d65f03dc48f6b8302c05b0";
 constexpr std::string_view kBaseNonce = "56d890e5accaaf011cff4b7d";
 // Encryption sequence 0 (the single-shot message).
@@ -64,6 +68,9 @@ TEST(Hpke, ReproducesRfc9180AppendixA11) {
   ASSERT_TRUE(decapsulated.ok());
   EXPECT_EQ(x(*decapsulated), a11::kSharedSecret);
 
+  const auto context = hpke::schedule_context(hpke::kAes128Gcm, h(a11::kInfo));
+  ASSERT_TRUE(context.ok());
+  EXPECT_EQ(x(context->bytes), a11::kKeyScheduleContext);
   const auto schedule = hpke::key_schedule(hpke::kAes128Gcm, h(a11::kSharedSecret), h(a11::kInfo));
   ASSERT_TRUE(schedule.ok());
   EXPECT_EQ(x(schedule->key), a11::kKey);

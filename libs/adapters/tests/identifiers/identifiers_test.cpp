@@ -58,12 +58,14 @@ TEST(CaptureTime, MillisecondsSinceEpochRoundedDownAndZeroBeforeIt) {
   EXPECT_EQ(millis_since_epoch(TimePoint{}), 0u);
   EXPECT_EQ(millis_since_epoch(TimePoint{} - nanoseconds(1)), 0u);
   EXPECT_EQ(millis_since_epoch(TimePoint{} - hours(24 * 365)), 0u);
-  EXPECT_EQ(millis_since_epoch(TimePoint{} + duration_cast<system_clock::duration>(nanoseconds(1'999'999))), 1u);
+  EXPECT_EQ(millis_since_epoch(TimePoint{} + duration_cast<system_clock::duration>(nanoseconds(1'999'999))),
+            1u);
   EXPECT_EQ(millis_since_epoch(TimePoint{} + seconds(1'700'000'000) +
                                duration_cast<system_clock::duration>(microseconds(123'999))),
             1'700'000'000'123u);
-  EXPECT_EQ(millis_since_epoch(TimePoint::max()),
-            static_cast<std::uint64_t>(duration_cast<milliseconds>(TimePoint::max().time_since_epoch()).count()));
+  EXPECT_EQ(
+      millis_since_epoch(TimePoint::max()),
+      static_cast<std::uint64_t>(duration_cast<milliseconds>(TimePoint::max().time_since_epoch()).count()));
 
   const std::uint64_t before = millis_since_epoch(system_clock::now());
   const std::uint64_t now = captured_at();

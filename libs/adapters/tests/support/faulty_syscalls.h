@@ -45,15 +45,21 @@ class FaultySyscalls : public vault_files::Syscalls {
     calls_.push_back("rmdir");
     return Syscalls::rmdir(path);
   }
-  int stat(const char* path, struct stat* out) override { return enter("stat") ? Syscalls::stat(path, out) : -1; }
+  int stat(const char* path, struct stat* out) override {
+    return enter("stat") ? Syscalls::stat(path, out) : -1;
+  }
   int rename(const char* from, const char* to) override {
     return enter("rename") ? Syscalls::rename(from, to) : -1;
   }
   int rename_noreplace(const char* from, const char* to) override {
     return enter("rename_noreplace") ? Syscalls::rename_noreplace(from, to) : -1;
   }
-  int mkdir(const char* path, mode_t mode) override { return enter("mkdir") ? Syscalls::mkdir(path, mode) : -1; }
-  int chmod(const char* path, mode_t mode) override { return enter("chmod") ? Syscalls::chmod(path, mode) : -1; }
+  int mkdir(const char* path, mode_t mode) override {
+    return enter("mkdir") ? Syscalls::mkdir(path, mode) : -1;
+  }
+  int chmod(const char* path, mode_t mode) override {
+    return enter("chmod") ? Syscalls::chmod(path, mode) : -1;
+  }
 
  private:
   // Records the call; false (with errno set) when this is the one to fail.

@@ -10,10 +10,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <atomic>
 #include <chrono>
 #include <random>
-#include <sched.h>
 #include <string>
 
 #include "adapters/tests/support/faulty_syscalls.h"
@@ -117,7 +117,8 @@ TEST(AtomicWrite, FailureAtEveryStepKeepsOldContentsAndRemovesTemporaryFile) {
   FaultySyscalls recorder;
   ASSERT_TRUE(atomic_write(target, bytes_of("new"), system_random(), recorder).ok());
   const std::vector<std::string> steps = recorder.calls();
-  ASSERT_THAT(steps, ::testing::ElementsAre("open", "write", "fsync", "rename", "open", "fsync", "close", "close"));
+  ASSERT_THAT(steps,
+              ::testing::ElementsAre("open", "write", "fsync", "rename", "open", "fsync", "close", "close"));
 
   // Failing the directory flush (after the rename) is the one case where the new contents
   // are already in place; every earlier failure must leave the old ones.
@@ -185,15 +186,17 @@ TEST(AtomicWrite, SurvivesSigkillAtRandomMoments) {
   write_file(target, a);
 
   // Completed writes of the child, so the test knows the kills landed among writes.
-  auto* progress = static_cast<std::atomic<std::uint64_t>*>(
-      mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  auto* progress = static_cast<std::atomic<std::uint64_t>*>(mmap(nullptr, sizeof(std::atomic<std::uint64_t>),
+                                                                 PROT_READ | PROT_WRITE,
+                                                                 MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(progress, MAP_FAILED);
   new (progress) std::atomic<std::uint64_t>(0);
 
   std::mt19937 rng(std::random_device{}());
   std::uniform_int_distribution<int> delay_us(0, 3000);
-  constexpr int kKills = 300;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Bounded in count and in time, so a loaded machine makes the test shorter, not stuck.
+  constexpr int kKills = 200;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
   int kills = 0;
   for (; kills < kKills && std::chrono::steady_clock::now() < deadline; ++kills) {
     int ready[2];

@@ -53,8 +53,8 @@ AuthenticationOutcome PolkitAuthenticator::authenticate() {
   GVariant* reply = g_dbus_connection_call_sync(
       connection, "org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
       "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization",
-      g_variant_new("((sa{sv})sa{ss}us)", "system-bus-name", &subject_details,
-                    action_id_.c_str(), &details, kAllowUserInteraction, ""),
+      g_variant_new("((sa{sv})sa{ss}us)", "system-bus-name", &subject_details, action_id_.c_str(), &details,
+                    kAllowUserInteraction, ""),
       G_VARIANT_TYPE("((bba{ss}))"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, &error);
   g_dbus_connection_close_sync(connection, nullptr, nullptr);
   g_object_unref(connection);
@@ -68,9 +68,8 @@ AuthenticationOutcome PolkitAuthenticator::authenticate() {
   GVariant* result_details = nullptr;
   g_variant_get(reply, "((bb@a{ss}))", &authorized, &challenge, &result_details);
   const gchar* dismissed = nullptr;
-  const bool was_dismissed =
-      g_variant_lookup(result_details, "polkit.dismissed", "&s", &dismissed) &&
-      std::strcmp(dismissed, "true") == 0;
+  const bool was_dismissed = g_variant_lookup(result_details, "polkit.dismissed", "&s", &dismissed) &&
+                             std::strcmp(dismissed, "true") == 0;
   g_variant_unref(result_details);
   g_variant_unref(reply);
 

@@ -74,8 +74,8 @@ SecretService* SecretServiceKeychain::service(std::string* reason) {
   GError* raw = nullptr;
   // A private connection rather than the process-wide one, so the session bus of the moment
   // is used and an open session encrypts secrets in transit.
-  service_ = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
-                                      nullptr, &raw);
+  service_ =
+      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
   ErrorPtr error(raw);
   if (!service_ && reason) {
     *reason = "No Secret Service is available on the session bus";
@@ -91,20 +91,18 @@ Result<void, std::string> SecretServiceKeychain::check_available() {
   return {};
 }
 
-KeychainResult<std::vector<Keychain::StoredItem>> SecretServiceKeychain::find(
-    const KeychainQuery& query) {
+KeychainResult<std::vector<Keychain::StoredItem>> SecretServiceKeychain::find(const KeychainQuery& query) {
   SecretService* connection = service();
   if (!connection) return err(keychain_status::not_available);
   TablePtr wanted(g_hash_table_new(g_str_hash, g_str_equal));
-  g_hash_table_insert(wanted.get(), const_cast<char*>("service"),
-                      const_cast<char*>(query.service.c_str()));
+  g_hash_table_insert(wanted.get(), const_cast<char*>("service"), const_cast<char*>(query.service.c_str()));
   if (query.account) {
     g_hash_table_insert(wanted.get(), const_cast<char*>("account"),
                         const_cast<char*>(query.account->c_str()));
   }
   GError* raw = nullptr;
-  GList* found = secret_service_search_sync(connection, schema(), wanted.get(), SECRET_SEARCH_ALL,
-                                            nullptr, &raw);
+  GList* found =
+      secret_service_search_sync(connection, schema(), wanted.get(), SECRET_SEARCH_ALL, nullptr, &raw);
   ErrorPtr error(raw);
   if (error) return err(status_of(error.get()));
   std::vector<StoredItem> items;
@@ -112,11 +110,10 @@ KeychainResult<std::vector<Keychain::StoredItem>> SecretServiceKeychain::find(
     auto* item = static_cast<SecretItem*>(node->data);
     TablePtr attributes(secret_item_get_attributes(item));
     gchar* label = secret_item_get_label(item);
-    KeychainAttributes a{attribute(attributes.get(), "service"),
-                         attribute(attributes.get(), "account"), label ? label : "",
-                         attribute(attributes.get(), "access") == kUserPresence
-                             ? KeychainAccess::user_presence
-                             : KeychainAccess::none};
+    KeychainAttributes a{
+        attribute(attributes.get(), "service"), attribute(attributes.get(), "account"), label ? label : "",
+        attribute(attributes.get(), "access") == kUserPresence ? KeychainAccess::user_presence
+                                                               : KeychainAccess::none};
     g_free(label);
     std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
     {
@@ -131,8 +128,7 @@ KeychainResult<std::vector<Keychain::StoredItem>> SecretServiceKeychain::find(
   return items;
 }
 
-KeychainResult<SecretBytes> SecretServiceKeychain::read(const std::string& handle,
-                                                        Interaction interaction) {
+KeychainResult<SecretBytes> SecretServiceKeychain::read(const std::string& handle, Interaction interaction) {
   SecretService* connection = service();
   if (!connection) return err(keychain_status::not_available);
   ItemPtr item(listed(handle));
@@ -172,18 +168,16 @@ KeychainStatus SecretServiceKeychain::store(const KeychainAttributes& attributes
                       const_cast<char*>(attributes.service.c_str()));
   g_hash_table_insert(table.get(), const_cast<char*>("account"),
                       const_cast<char*>(attributes.account.c_str()));
-  g_hash_table_insert(table.get(), const_cast<char*>("access"),
-                      const_cast<char*>(attributes.access == KeychainAccess::user_presence
-                                            ? kUserPresence
-                                            : kNoFlags));
+  g_hash_table_insert(
+      table.get(), const_cast<char*>("access"),
+      const_cast<char*>(attributes.access == KeychainAccess::user_presence ? kUserPresence : kNoFlags));
   // The value copies the bytes into the library's locked, wiped memory.
   SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(data.data()),
-                                        static_cast<gssize>(data.size()),
-                                        "application/octet-stream");
+                                        static_cast<gssize>(data.size()), "application/octet-stream");
   GError* raw = nullptr;
-  const gboolean stored = secret_service_store_sync(
-      connection, schema(), table.get(), SECRET_COLLECTION_DEFAULT, attributes.label.c_str(),
-      value, nullptr, &raw);
+  const gboolean stored =
+      secret_service_store_sync(connection, schema(), table.get(), SECRET_COLLECTION_DEFAULT,
+                                attributes.label.c_str(), value, nullptr, &raw);
   secret_value_unref(value);
   ErrorPtr error(raw);
   if (error) return status_of(error.get());

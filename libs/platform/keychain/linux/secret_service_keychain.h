@@ -31,8 +31,7 @@ class SecretServiceKeychain final : public Keychain {
  protected:
   KeychainResult<std::vector<StoredItem>> find(const KeychainQuery& query) override;
   KeychainResult<SecretBytes> read(const std::string& handle, Interaction interaction) override;
-  KeychainStatus store(const KeychainAttributes& attributes,
-                       std::span<const std::uint8_t> data) override;
+  KeychainStatus store(const KeychainAttributes& attributes, std::span<const std::uint8_t> data) override;
   KeychainStatus erase(const std::string& handle) override;
 
  private:
@@ -40,7 +39,6 @@ class SecretServiceKeychain final : public Keychain {
   SecretService* service(std::string* reason = nullptr);
   // The item proxy that the last find listed under this object path (a new reference).
   SecretItem* listed(const std::string& handle);
-
 
   std::mutex mutex_;
   SecretService* service_ = nullptr;

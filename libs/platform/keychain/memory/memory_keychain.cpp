@@ -58,8 +58,7 @@ std::vector<MemoryKeychain::Entry> MemoryKeychain::entries() const {
   return out;
 }
 
-KeychainResult<std::vector<Keychain::StoredItem>> MemoryKeychain::find(
-    const KeychainQuery& query) {
+KeychainResult<std::vector<Keychain::StoredItem>> MemoryKeychain::find(const KeychainQuery& query) {
   std::lock_guard lock(mutex_);
   calls_.push_back({Call::find, query.service, query.account.value_or("")});
   if (find_failure_ != keychain_status::success) return err(find_failure_);

@@ -45,8 +45,7 @@ class MemoryKeychain final : public Keychain {
  protected:
   KeychainResult<std::vector<StoredItem>> find(const KeychainQuery& query) override;
   KeychainResult<SecretBytes> read(const std::string& handle, Interaction interaction) override;
-  KeychainStatus store(const KeychainAttributes& attributes,
-                       std::span<const std::uint8_t> data) override;
+  KeychainStatus store(const KeychainAttributes& attributes, std::span<const std::uint8_t> data) override;
   KeychainStatus erase(const std::string& handle) override;
 
  private:

@@ -57,8 +57,7 @@ TEST_F(KeychainTest, ReadsWithoutInteractionPassOverUserPresenceItems) {
 }
 
 TEST_F(KeychainTest, QueriesWithoutAccountCoverTheWholeService) {
-  EXPECT_EQ(keychain.copy_attributes({"probe", std::nullopt}).error(),
-            keychain_status::item_not_found);
+  EXPECT_EQ(keychain.copy_attributes({"probe", std::nullopt}).error(), keychain_status::item_not_found);
   ASSERT_EQ(keychain.add(item("probe", "p0-1", KeychainAccess::user_presence), bytes("k")), 0);
   ASSERT_EQ(keychain.add(item("other", "p0-2"), bytes("x")), 0);
 
@@ -140,8 +139,7 @@ TEST_F(KeychainTest, StoreFailuresAndLockedReadsPassThroughUnchanged) {
 
   ASSERT_EQ(keychain.add(item("svc", "a"), bytes("1")), 0);
   keychain.fail_read(keychain_status::interaction_not_allowed);
-  EXPECT_EQ(keychain.copy_data_skip_ui({"svc", "a"}).error(),
-            keychain_status::interaction_not_allowed);
+  EXPECT_EQ(keychain.copy_data_skip_ui({"svc", "a"}).error(), keychain_status::interaction_not_allowed);
 }
 
 }  // namespace

@@ -43,9 +43,9 @@ class FakeAuthority {
                                       info->interfaces[0], &vtable, this, nullptr, nullptr);
     g_dbus_node_info_unref(info);
     GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", "org.freedesktop.PolicyKit1", 0u),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.PolicyKit1", 0u), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (reply) g_variant_unref(reply);
     g_main_context_pop_thread_default(context_);
     thread_ = std::thread([this] {
@@ -84,8 +84,8 @@ class FakeAuthority {
     const gchar *kind = nullptr, *action = nullptr, *cancel = nullptr;
     GVariant *subject_details = nullptr, *details = nullptr;
     guint32 flags = 0;
-    g_variant_get(parameters, "((&s@a{sv})&s@a{ss}u&s)", &kind, &subject_details, &action,
-                  &details, &flags, &cancel);
+    g_variant_get(parameters, "((&s@a{sv})&s@a{ss}u&s)", &kind, &subject_details, &action, &details, &flags,
+                  &cancel);
     const gchar* name = "";
     g_variant_lookup(subject_details, "name", "&s", &name);
     Answer answer;

@@ -30,9 +30,8 @@ bool PrivateBus::wait_for_name(const char* name) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!owned && std::chrono::steady_clock::now() < deadline) {
     GVariant* reply = g_dbus_connection_call_sync(
-        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (reply) {
       gboolean has = FALSE;
       g_variant_get(reply, "(b)", &has);
@@ -55,25 +54,27 @@ KeyringDaemon::KeyringDaemon(const PrivateBus& bus) {
   std::filesystem::create_directories(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
 
-  const std::string env[] = {"HOME=" + home_, "XDG_DATA_HOME=" + data,
+  const std::string env[] = {"HOME=" + home_,
+                             "XDG_DATA_HOME=" + data,
                              "XDG_RUNTIME_DIR=" + runtime,
                              "XDG_CONFIG_HOME=" + home_ + "/config",
-                             "DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "PATH=/usr/bin:/bin"};
-  gchar* envp[] = {const_cast<gchar*>(env[0].c_str()), const_cast<gchar*>(env[1].c_str()),
-                   const_cast<gchar*>(env[2].c_str()), const_cast<gchar*>(env[3].c_str()),
-                   const_cast<gchar*>(env[4].c_str()), const_cast<gchar*>(env[5].c_str()),
+                             "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+                             "PATH=/usr/bin:/bin"};
+  gchar* envp[] = {const_cast<gchar*>(env[0].c_str()),
+                   const_cast<gchar*>(env[1].c_str()),
+                   const_cast<gchar*>(env[2].c_str()),
+                   const_cast<gchar*>(env[3].c_str()),
+                   const_cast<gchar*>(env[4].c_str()),
+                   const_cast<gchar*>(env[5].c_str()),
                    nullptr};
-  gchar* argv[] = {const_cast<gchar*>("gnome-keyring-daemon"),
-                   const_cast<gchar*>("--foreground"),
-                   const_cast<gchar*>("--components=secrets"), const_cast<gchar*>("--unlock"),
-                   nullptr};
+  gchar* argv[] = {const_cast<gchar*>("gnome-keyring-daemon"), const_cast<gchar*>("--foreground"),
+                   const_cast<gchar*>("--components=secrets"), const_cast<gchar*>("--unlock"), nullptr};
   gint input = -1;
-  if (!g_spawn_async_with_pipes(home_.c_str(), argv, envp,
-                                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH_FROM_ENVP |
-                                                         G_SPAWN_DO_NOT_REAP_CHILD |
-                                                         G_SPAWN_STDOUT_TO_DEV_NULL |
-                                                         G_SPAWN_STDERR_TO_DEV_NULL),
-                                nullptr, nullptr, &pid_, &input, nullptr, nullptr, nullptr)) {
+  if (!g_spawn_async_with_pipes(
+          home_.c_str(), argv, envp,
+          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH_FROM_ENVP | G_SPAWN_DO_NOT_REAP_CHILD |
+                                   G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+          nullptr, nullptr, &pid_, &input, nullptr, nullptr, nullptr)) {
     pid_ = 0;
     return;
   }

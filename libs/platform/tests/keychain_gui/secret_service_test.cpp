@@ -22,8 +22,7 @@ TEST(SecretServiceKeychain, RoundTripsItemsThroughARealKeyring) {
   SecretServiceKeychain keychain(auth);
   ASSERT_TRUE(keychain.check_available().ok());
 
-  const KeychainAttributes key{"app.test.device", "vault-01", "Test vault",
-                               KeychainAccess::user_presence};
+  const KeychainAttributes key{"app.test.device", "vault-01", "Test vault", KeychainAccess::user_presence};
   const KeychainAttributes pin{"app.test.identity", "vault-01", "Test vault", KeychainAccess::none};
   // Binary data, NUL bytes included, survives the transfer.
   const std::vector<std::uint8_t> secret = {0x00, 0xff, 0x10, 0x00, 0x7f};
@@ -42,8 +41,7 @@ TEST(SecretServiceKeychain, RoundTripsItemsThroughARealKeyring) {
   EXPECT_EQ(auth.prompts(), 0u);
 
   auth.push(AuthenticationOutcome::cancelled);
-  EXPECT_EQ(keychain.copy_data_fresh("app.test.device", "vault-01").error(),
-            keychain_status::user_canceled);
+  EXPECT_EQ(keychain.copy_data_fresh("app.test.device", "vault-01").error(), keychain_status::user_canceled);
   auto read_key = keychain.copy_data_fresh("app.test.device", "vault-01");
   ASSERT_TRUE(read_key.ok());
   EXPECT_EQ(std::vector<std::uint8_t>(read_key->begin(), read_key->end()), secret);
