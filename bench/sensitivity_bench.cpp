@@ -34,8 +34,7 @@ std::string typical() {
   return filled("", prose, 1024);
 }
 
-// The costliest shapes one after the other, ending in a whitespace run that only the work
-// limit cuts short.
+// The costliest shapes one after the other, ending in a keyword and a long whitespace run.
 std::string combined() {
   std::string text = filled("", "-eyJ", 96 * 1024) + ".";
   text = filled(text, repeat("a.", 60) + "@" + repeat("a.", 60) + " ", 192 * 1024) + "otp";

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "common/secret.h"
 #include "core/sensitivity/catalog.h"
@@ -76,6 +77,21 @@ bool is_card_number(std::string_view span) noexcept {
   return card;
 }
 
+// The form a pattern is compiled in. The otp rule's `\s*[:=：]?\s*` before its digits
+// lets a failed attempt retry every split of a white-space run, quadratic in the run's
+// length. Neither the separator nor the digits that must follow are white space, so only
+// the whole run can lead to a match: taking it possessively finds the same matches in
+// linear time.
+std::string matching_form(std::string_view pattern) {
+  constexpr std::string_view kSplitRun = "\\s*[:=：]?\\s*(?P<secret>[0-9０-９]";
+  constexpr std::string_view kWholeRun = "\\s*+(?:[:=：]\\s*+)?(?P<secret>[0-9０-９]";
+  std::string form(pattern);
+  if (const std::size_t at = form.find(kSplitRun); at != std::string::npos) {
+    form.replace(at, kSplitRun.size(), kWholeRun);
+  }
+  return form;
+}
+
 }  // namespace
 
 struct RuleSet::Rule {
@@ -120,7 +136,8 @@ std::unique_ptr<const RuleSet> RuleSet::build(std::string_view catalog_json) {
     PCRE2_SIZE offset = 0;
     // UCP makes \b, \w and \s Unicode-aware; UTF makes (?i) fold by Unicode case.
     Rule rule;
-    rule.code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.pattern.data()), source.pattern.size(),
+    const std::string pattern = matching_form(source.pattern);
+    rule.code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                                   PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C, &error, &offset,
                                   compile.get()));
     if (!rule.code) return nullptr;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/sensitivity/catalog.h"
+#include "core/sensitivity/config.h"
 #include "core/sensitivity/detect.h"
 #include "core/sensitivity/rules.h"
 
@@ -156,6 +157,23 @@ TEST(SensitivityDetect, DecomposedTextMatchesLikeComposed) {
       {"mật khẩu: 123", kSensitive, kSensitive},
       {"code de ve\u0301rification : 123456", kSensitive, kSensitive},
       {"contrasen\u0303a=x", kSensitive, kSensitive},
+  });
+}
+
+TEST(SensitivityDetect, OtpWhitespaceRunsAreScannedWhole) {
+  const std::string run_of_spaces(100'000, ' ');
+  run({
+      // A keyword followed by a long run of white space and no code is simply clear.
+      {"otp" + std::string(kScanBudgetBytes - 3, ' '), kClear, kClear},
+      {"verification code" + repeat("\u3000", 80'000) + "x", kClear, kClear},
+      // However long the runs around the separator, the code after them is found.
+      {"otp" + run_of_spaces + "482913", kSensitive, kSensitive},
+      {"otp" + run_of_spaces + "\uFF1A" + run_of_spaces + "482913", kSensitive, kSensitive},
+      {"OTP =\n12345678", kSensitive, kSensitive},
+      // One separator at most, and a code of 4 to 8 digits standing alone.
+      {"otp :: 482913", kClear, kClear},
+      {"otp : 123456789", kClear, kClear},
+      {"otp : 123", kClear, kClear},
   });
 }
 
