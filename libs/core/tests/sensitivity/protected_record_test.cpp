@@ -123,6 +123,7 @@ void check(const AssessCase& c, const RuleSet* rules, bool use_process_rules) {
 TEST(SensitivityAssess, MasksWhatFiresAndWithholdsWhatCannotBeChecked) {
   const std::string full(262'144, 'a');
   const std::string almost(262'144 - 22 - 5, 'a');  // leaves 5 bytes of budget after its own name
+  const std::string exact(262'144 - 22 - 10, 'a');  // leaves exactly the 10 bytes of "public.png"
   const std::string cards = [] {
     std::string s;
     for (int i = 0; i < 513; ++i) s += "4111111111111112\n";
@@ -165,6 +166,10 @@ TEST(SensitivityAssess, MasksWhatFiresAndWithholdsWhatCannotBeChecked) {
        {{kNone}}, false, true, true},
       {"a name past the budget", record({{rep(kUtf8, almost)}, {rep(kPng, "x")}}), true, false,
        {{kUtf8}, {"[REDACTED]"}}, {{kNone}, {kNone}}, false, true, true},
+      {"a name that just fits the budget", record({{rep(kUtf8, exact)}, {rep(kPng, "x")}}), true, false,
+       {{kUtf8}, {kPng}}, {{exact}, {kNone}}, false, true, false},
+      {"a text past the budget leaves the budget to later names", record({{rep(kUtf8, full)}, {rep(kPng, "x")}}),
+       true, false, {{kUtf8}, {kPng}}, {{kNone}, {kNone}}, false, true, true},
       {"a name past the budget, masking off", record({{rep(kUtf8, almost)}, {rep(kPng, "x")}}), false, false,
        {{kUtf8}, {kPng}}, {{almost}, {kNone}}, false, true, false},
       {"NUL in text", record({{rep(kUtf8, std::string("a\0b", 3))}}), true, false, {{kUtf8}}, {{kNone}}, false,
