@@ -91,6 +91,15 @@ struct SessionLockObserver::State {
     return out;
   }
 
+  // A round trip to the bus: it answers in order, so once it replies the match rules and
+  // name-owner look-ups sent before are in force and no event after start-up is missed.
+  static void settle(GDBusConnection* c) {
+    GVariant* reply = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+    if (reply != nullptr) g_variant_unref(reply);
+  }
+
   void run(std::promise<void>& ready) {
     g_main_context_push_thread_default(context);
     if (GDBusConnection* system = connect(buses.system, G_BUS_TYPE_SYSTEM)) {
@@ -100,12 +109,14 @@ struct SessionLockObserver::State {
         subscribe(system, kLogind, "org.freedesktop.DBus.Properties", "PropertiesChanged", path->c_str(),
                   "org.freedesktop.login1.Session", on_session_properties);
       }
+      settle(system);
     }
     if (GDBusConnection* session = connect(buses.session, G_BUS_TYPE_SESSION)) {
       subscribe(session, "org.freedesktop.ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", nullptr,
                 nullptr, on_screensaver);
       subscribe(session, "org.gnome.ScreenSaver", "org.gnome.ScreenSaver", "ActiveChanged", nullptr, nullptr,
                 on_screensaver);
+      settle(session);
     }
     ready.set_value();
     g_main_loop_run(loop);

@@ -174,6 +174,19 @@ TEST(SessionLockObserver, EachOfTheFiveEventsCallsOnce) {
   EXPECT_EQ(counter.value(), 6);
 }
 
+// Once the observer exists it listens: events sent the moment it was made are not lost.
+TEST(SessionLockObserver, ListensAsSoonAsItExists) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    FakeServices services;
+    Counter counter;
+    SessionLockObserver observer(counter.callback(), services.buses());
+    services.screen_locked(true);
+    services.session_active(false);
+    ASSERT_TRUE(counter.wait_for(2));
+  }
+}
+
 TEST(SessionLockObserver, IgnoresSignalsFromOtherSenders) {
   FakeServices services;
   Counter counter;
