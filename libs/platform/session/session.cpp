@@ -73,17 +73,24 @@ struct SessionLockObserver::State {
     subscriptions.emplace_back(c, id);
   }
 
-  // The object path of this process's own logind session, if it has one.
-  static std::optional<std::string> own_session_path(GDBusConnection* system) {
+  static GVariant* call_manager(GDBusConnection* system, const char* method, GVariant* parameters) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        system, kLogind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "GetSessionByPID",
-        g_variant_new("(u)", static_cast<guint32>(getpid())), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-        kCallTimeoutMs, nullptr, &error);
-    if (reply == nullptr) {
-      if (error != nullptr) g_error_free(error);
-      return std::nullopt;
-    }
+    GVariant* reply = g_dbus_connection_call_sync(system, kLogind, "/org/freedesktop/login1",
+                                                  "org.freedesktop.login1.Manager", method, parameters,
+                                                  G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+                                                  nullptr, &error);
+    if (error != nullptr) g_error_free(error);
+    return reply;
+  }
+
+  // The object path of this process's logind session. A process started by the user's service
+  // manager (as desktops launch applications) belongs to no session; it follows the user's
+  // display session, which logind names "auto".
+  static std::optional<std::string> own_session_path(GDBusConnection* system) {
+    GVariant* reply =
+        call_manager(system, "GetSessionByPID", g_variant_new("(u)", static_cast<guint32>(getpid())));
+    if (reply == nullptr) reply = call_manager(system, "GetSession", g_variant_new("(s)", "auto"));
+    if (reply == nullptr) return std::nullopt;
     const gchar* path = nullptr;
     g_variant_get(reply, "(&o)", &path);
     std::string out(path);
