@@ -128,9 +128,10 @@ struct SessionLockObserver::State {
     ready.set_value();
     g_main_loop_run(loop);
 
+    // Every subscription goes before its connection's reference does.
+    for (auto& [c, id] : subscriptions) g_dbus_connection_signal_unsubscribe(c, id);
     GDBusConnection* last = nullptr;
     for (auto& [c, id] : subscriptions) {
-      g_dbus_connection_signal_unsubscribe(c, id);
       if (c != last) {
         g_dbus_connection_close_sync(c, nullptr, nullptr);
         g_object_unref(c);
