@@ -272,6 +272,10 @@ TEST_F(ImageFileReference, ReadsARegularImageFileWithinTheLimit) {
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(bytes->size(), 100u);
   EXPECT_TRUE(read("file://localhost" + make("photo.webp", 3), 3).has_value());
+  // The largest limit is no limit at all, not one that wraps to nothing.
+  auto unbounded = read("file://" + upper, SIZE_MAX);
+  ASSERT_TRUE(unbounded.has_value());
+  EXPECT_EQ(unbounded->size(), 100u);
 }
 
 TEST_F(ImageFileReference, RefusesEverythingElse) {
