@@ -65,7 +65,7 @@ core::Result<SecretBytes> MacosClipboardProbe::read(std::size_t item, const core
   }
   TARNWICK_TRY(check_access());
   const std::int64_t before = pasteboard_.change_count();
-  if (pasteboard_.item_count() < item + 1) return core::fail(VaultError::Kind::ClipboardChanged);
+  if (item >= pasteboard_.item_count()) return core::fail(VaultError::Kind::ClipboardChanged);
   ++reads_;
   auto data = pasteboard_.data(item, format.name, limit);
   switch (data.state) {

@@ -118,6 +118,7 @@ TEST_F(ClipboardProbeRead, RefusalsBeforeAnyDataIsRead) {
                    {MemoryPasteboard::bytes("b", "2")},
                    {MemoryPasteboard::bytes("c", "3")}});
   EXPECT_THAT(probe.read(3, mac("a"), 10), IsVaultError(Kind::ClipboardChanged));
+  EXPECT_THAT(probe.read(SIZE_MAX, mac("a"), 10), IsVaultError(Kind::ClipboardChanged));
   EXPECT_THAT(probe.read(0, {"a", ClipboardNamespace::WindowsStandard}, 10),
               IsVaultError(Kind::UnsupportedPlatform));
   board.set_access_behavior(platform::PasteboardAccessBehavior::always_deny);
