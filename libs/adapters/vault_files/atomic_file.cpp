@@ -53,7 +53,9 @@ bool holds_zero_byte(const std::filesystem::path& path) {
 
 std::optional<std::filesystem::path> parent_directory(const std::filesystem::path& path) {
   if (path.empty() || !path.has_relative_path()) return std::nullopt;
-  std::filesystem::path parent = path.parent_path();
+  // "dir/vault/" names "vault", whose parent is "dir", not "dir/vault".
+  const std::filesystem::path named = path.has_filename() ? path : path.parent_path();
+  std::filesystem::path parent = named.parent_path();
   if (parent.empty()) parent = ".";
   return parent;
 }

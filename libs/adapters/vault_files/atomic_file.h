@@ -22,8 +22,9 @@ inline constexpr std::size_t kPreferenceFileLimit = 2048;
 // FileOperationFailed carrying the kind of an operating-system error number.
 core::VaultError io(int error_number);
 
-// The directory a file at `path` lives in ("." for a bare file name); nullopt when the path
-// names nothing inside a directory (empty, or the root).
+// The directory a file at `path` lives in ("." for a bare file name; trailing separators do
+// not count as a level); nullopt when the path names nothing inside a directory (empty, or
+// the root).
 std::optional<std::filesystem::path> parent_directory(const std::filesystem::path& path);
 
 // True when `path` holds a zero byte, which no system call can take.

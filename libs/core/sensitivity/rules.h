@@ -8,20 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/sensitivity/config.h"
 #include "core/sensitivity/detect.h"
 
 namespace tarnwick::core::sensitivity {
-
-// Fixed limits of the rule set.
-inline constexpr std::size_t kMaxRules = 64;
-// Upper bound on each compiled pattern and on the memory one match may use.
-inline constexpr std::size_t kMaxCompiledBytes = 2 * 1024 * 1024;
-inline constexpr std::size_t kMaxMatchMemoryBytes = 2 * 1024 * 1024;
-// Upper bound on the backtracking work of one match attempt; reaching it is a matching
-// error (Unscanned), so no text can make a scan run away.
-inline constexpr std::uint32_t kMatchLimit = 10'000'000;
-// Matches examined per rule; one more makes the text Unscanned.
-inline constexpr std::size_t kMaxMatchesPerRule = 512;
 
 class RuleSet {
  public:
@@ -36,10 +26,12 @@ class RuleSet {
 
   std::size_t size() const noexcept;
 
-  // Runs the rules over `text`, which must be valid UTF-8 already in NFC.
+ private:
+  friend Detection detect(const RuleSet* rules, std::string_view text, bool personal);
+  // Runs the rules over `text`, which must be valid UTF-8 already in NFC (the matcher
+  // does not check it again).
   Detection scan(std::string_view text, bool personal) const;
 
- private:
   struct Rule;
   struct Contexts;
   RuleSet();

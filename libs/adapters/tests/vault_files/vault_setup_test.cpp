@@ -140,6 +140,26 @@ TEST(VaultSetup, PathsWithoutParentAreRefused) {
   EXPECT_THAT(VaultSetup::begin("", sample_header().vault), IsVaultError(Kind::InvalidVaultManifest));
 }
 
+TEST(VaultSetup, TargetWithTrailingSlashIsStagedInItsParent) {
+  TempDir dir;
+  const std::filesystem::path target = (dir / "vault").string() + "/";
+  {
+    auto setup = VaultSetup::begin(target, sample_header().vault);
+    ASSERT_TRUE(setup.ok()) << setup.error();
+    EXPECT_EQ(setup->staging_path(), dir / kStaging);
+  }
+  EXPECT_TRUE(entries(dir.path()).empty()) << "an abandoned setup must not leave the target behind";
+
+  {
+    auto setup = VaultSetup::begin(target, sample_header().vault);
+    ASSERT_TRUE(setup.ok()) << setup.error();
+    ASSERT_TRUE(setup->write(sample_header(), kPolicyKey.view(), sample_settings()).ok());
+    ASSERT_TRUE(setup->activate().ok());
+  }
+  expect_complete_vault(dir / "vault");
+  EXPECT_THAT(entries(dir.path()), ::testing::ElementsAre("vault"));
+}
+
 TEST(VaultSetup, DestroyingRemovesStagingAfterBeginOrWrite) {
   TempDir dir;
   const auto target = dir / "vault";

@@ -67,6 +67,14 @@ TEST(SensitivityDetect, CredentialRules) {
       {"\"client_secret\": \"abc\"", kSensitive, kSensitive},
       {"the password is long", kClear, kClear},
       {"tokens: 5", kClear, kClear},  // whole word only
+      // Word boundaries are Unicode-aware: an accented letter joins the word.
+      {"\u00E9token: 5", kClear, kClear},
+      {"#token: 5", kSensitive, kSensitive},
+      // Case-insensitive beyond ASCII.
+      {"M\u1EACT KH\u1EA8U: x", kSensitive, kSensitive},
+      {"CONTRASE\u00D1A=x", kSensitive, kSensitive},
+      {"\u30D1\u30B9\u30EF\u30FC\u30C9\uFF1A x", kClear, kClear},  // a fullwidth colon is no separator here
+      {"\u30D1\u30B9\u30EF\u30FC\u30C9: x", kSensitive, kSensitive},
       {"Bearer abcdefg", kClear, kClear},
       {"Bearer abcdefgh", kSensitive, kSensitive},
       {"authorization: bearer\tabc.def~gh", kSensitive, kSensitive},
@@ -130,6 +138,8 @@ TEST(SensitivityDetect, PersonalRulesRunOnlyWhenAsked) {
       {"\uFF14\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11", kClear,
        kSensitive},
       {"4111111111111112", kClear, kClear},
+      {"\u0664\u0661\u0661\u0661\u0661\u0661\u0661\u0661\u0661\u0661\u0661\u0661\u0661\u0661\u0661\u0661", kClear,
+       kClear},  // only ASCII and fullwidth digits count
       {"0000000000000000", kClear, kClear},
       {"411111111117", kClear, kClear},           // passes Luhn, but 12 digits are no card
       {"4111111111119", kClear, kSensitive},      // 13 digits

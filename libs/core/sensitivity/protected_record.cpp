@@ -1,0 +1,165 @@
+#include "core/sensitivity/protected_record.h"
+
+#include "core/sensitivity/config.h"
+#include "core/sensitivity/decode_text.h"
+#include "core/sensitivity/detect.h"
+#include "core/sensitivity/rules.h"
+#include "core/sensitivity/unicode.h"
+
+namespace tarnwick::core::sensitivity {
+namespace {
+
+bool starts_with_bom(std::span<const std::uint8_t> data) {
+  return data.size() >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF));
+}
+
+class Assessment {
+ public:
+  Assessment(const RuleSet* rules, bool masking, bool personal) : rules_(rules), personal_(personal) {
+    out_.masked = masking;
+  }
+
+  void begin_item() {
+    out_.labels.emplace_back();
+    out_.texts.emplace_back();
+  }
+
+  void add(const ClipboardRepresentation& representation) {
+    out_.labels.back().push_back(label(representation.format.name));
+    out_.texts.back().push_back(text(representation));
+  }
+
+  ProtectedRecord finish() && {
+    if (out_.sensitive) {
+      for (auto& item : out_.texts) {
+        for (auto& text : item) {
+          if (text) text = SecretString(kMaskText);
+        }
+      }
+      for (auto& item : out_.labels) {
+        for (auto& label : item) label = std::string(kMaskText);
+      }
+    }
+    if (out_.withheld) {
+      for (auto& item : out_.texts) {
+        for (auto& text : item) text.reset();
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  void unchecked() { out_.unscanned = out_.withheld = true; }
+
+  std::string label(std::string_view name) {
+    if (name == kFileUrlFormat) out_.unscanned = true;
+    if (!out_.masked) return std::string(name);
+    if (name.size() > budget_) {
+      unchecked();
+      return std::string(kMaskText);
+    }
+    budget_ -= name.size();
+    switch (detect(rules_, name, personal_)) {
+      case Detection::Unscanned:
+        unchecked();
+        return std::string(kMaskText);
+      case Detection::Sensitive:
+        out_.sensitive = true;
+        break;
+      case Detection::Clear:
+        break;
+    }
+    return std::string(name);
+  }
+
+  std::optional<SecretString> text(const ClipboardRepresentation& representation) {
+    const std::string_view name = representation.format.name;
+    const auto data = representation.data.view();
+    if (!is_text_format(name)) {
+      out_.unscanned = true;
+      return std::nullopt;
+    }
+    // UTF-16 text without a byte-order mark is some other encoding, not a decoding
+    // failure: it stays unscanned without withholding the record's other texts.
+    if (is_utf16_format(name) && data.size() % 2 == 0 && !starts_with_bom(data)) {
+      out_.unscanned = true;
+      return std::nullopt;
+    }
+    std::optional<SecretString> decoded = decode_text(representation);
+    if (!decoded || decoded->size() > budget_) {
+      unchecked();
+      return std::nullopt;
+    }
+    budget_ -= decoded->size();
+    if (!out_.masked) return decoded;
+    switch (detect(rules_, decoded->view(), personal_)) {
+      case Detection::Unscanned:
+        unchecked();
+        return std::nullopt;
+      case Detection::Sensitive:
+        out_.sensitive = true;
+        break;
+      case Detection::Clear:
+        break;
+    }
+    return decoded;
+  }
+
+  ProtectedRecord out_;
+  const RuleSet* rules_;
+  bool personal_;
+  std::size_t budget_ = kScanBudgetBytes;
+};
+
+}  // namespace
+
+ProtectedRecord assess_record(const ClipboardRecord& record, bool masking, bool personal_data) {
+  return assess_record(rules(), record, masking, personal_data);
+}
+
+ProtectedRecord assess_record(const RuleSet* rules, const ClipboardRecord& record, bool masking,
+                              bool personal_data) {
+  Assessment assessment(rules, masking, personal_data);
+  for (const ClipboardItem& item : record.items) {
+    assessment.begin_item();
+    for (const ClipboardRepresentation& representation : item.representations) assessment.add(representation);
+  }
+  return std::move(assessment).finish();
+}
+
+bool ProtectedRecord::matches(std::string_view lowered_query) const {
+  if (lowered_query.empty()) return true;
+  for (const auto& item : texts) {
+    for (const auto& text : item) {
+      if (!text) continue;
+      const std::optional<SecretString> lowered = to_lower(text->view());
+      if (lowered && lowered->view().find(lowered_query) != std::string_view::npos) return true;
+    }
+  }
+  return false;
+}
+
+Result<ClipboardRecord> ProtectedRecord::copy_text(const ClipboardRecord& assessed) const {
+  SecretString joined;
+  bool first = true;
+  for (const auto& item : texts) {
+    for (const auto& text : item) {
+      if (!text) continue;
+      if (!first) joined.append("\n\n");
+      joined.append(text->view());
+      first = false;
+      break;
+    }
+  }
+  if (joined.empty()) return fail(VaultError::Kind::ProtectedTextUnavailable);
+
+  ClipboardRecord copy;
+  copy.timestamp = assessed.timestamp;
+  ClipboardRepresentation representation;
+  representation.format = ClipboardFormat{std::string(kPlainTextFormat), ClipboardNamespace::MacosPasteboard};
+  representation.data = SecretBytes(joined.bytes());
+  copy.items.push_back(ClipboardItem{{std::move(representation)}});
+  return copy;
+}
+
+}  // namespace tarnwick::core::sensitivity
