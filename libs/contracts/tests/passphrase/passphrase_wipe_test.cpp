@@ -20,6 +20,7 @@ namespace {
 bool g_watching = false;
 std::string_view g_needle;
 int g_plain_blocks = 0;
+const char* volatile g_escape = nullptr;
 
 void inspect(void* p) noexcept {
   if (!g_watching || p == nullptr) return;
@@ -68,7 +69,12 @@ constexpr std::string_view kLong = "Qz7!long-passphrase-for-the-new-vault";
 constexpr std::string_view kShort = "Qz7!short";  // fits a string's inline buffer
 
 TEST(PassphraseWipe, TheWatchSeesAPlainStringFreed) {
-  EXPECT_EQ(plain_blocks_freed(kLong, [] { std::string plain(kLong); }), 1);
+  EXPECT_EQ(plain_blocks_freed(kLong,
+                               [] {
+                                 std::string plain(kLong);
+                                 g_escape = plain.data();  // keeps the allocation from being elided
+                               }),
+            1);
 }
 
 TEST(PassphraseWipe, ReadingARequestFreesNoBlockHoldingThePassphrase) {
