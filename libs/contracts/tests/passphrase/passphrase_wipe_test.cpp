@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -28,8 +29,15 @@ void inspect(void* p) noexcept {
   if (block.find(g_needle) != std::string_view::npos) ++g_plain_blocks;
 }
 
+// Blocks are handed out zeroed, so a block can only hold what was written during its life.
+void* zeroed(std::size_t n) noexcept {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p != nullptr) std::memset(p, 0, malloc_usable_size(p));
+  return p;
+}
+
 void* allocate(std::size_t n) {
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  if (void* p = zeroed(n)) return p;
   throw std::bad_alloc();
 }
 
@@ -42,8 +50,8 @@ void release(void* p) noexcept {
 
 void* operator new(std::size_t n) { return allocate(n); }
 void* operator new[](std::size_t n) { return allocate(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return zeroed(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return zeroed(n); }
 void operator delete(void* p) noexcept { release(p); }
 void operator delete[](void* p) noexcept { release(p); }
 void operator delete(void* p, std::size_t) noexcept { release(p); }
