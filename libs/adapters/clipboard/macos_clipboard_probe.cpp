@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "common/utf8.h"
@@ -64,7 +65,7 @@ core::Result<SecretBytes> MacosClipboardProbe::read(std::size_t item, const core
   }
   TARNWICK_TRY(check_access());
   const std::int64_t before = pasteboard_.change_count();
-  if (pasteboard_.item_count() < item + 1) return core::fail(VaultError::Kind::ClipboardChanged);
+  if (item >= pasteboard_.item_count()) return core::fail(VaultError::Kind::ClipboardChanged);
   ++reads_;
   auto data = pasteboard_.data(item, format.name, limit);
   switch (data.state) {
@@ -176,8 +177,9 @@ std::optional<SecretBytes> read_image_file_reference(const core::ClipboardRepres
       static_cast<std::uint64_t>(status.st_size) > limit) {
     return std::nullopt;
   }
-  // Read one byte past the limit to notice a file that grew after it was measured.
-  const std::size_t cap = limit + 1;
+  // Read one byte past the limit to notice a file that grew after it was measured (no byte
+  // past the largest limit exists).
+  const std::size_t cap = limit == SIZE_MAX ? limit : limit + 1;
   SecretBytes buffer(std::min<std::size_t>(cap, static_cast<std::size_t>(status.st_size) + 1));
   std::size_t filled = 0;
   for (;;) {

@@ -53,8 +53,11 @@ struct Limits {
   std::size_t max_depth = 64;
 };
 
-// Events of the push reader. Strings and keys are views into a buffer that is wiped
-// once the parse ends: a handler that must keep a secret copies it into a SecretString.
+// Events of the push reader. Strings and keys are views into the reader's buffer, valid
+// during the call and wiped when it returns: a handler that must keep a secret copies it
+// into a SecretString. Every block the reader frees that held a string token is wiped.
+// Text that is not valid JSON is the exception: the library then builds its error texts,
+// which quote the offending token, in plain strings beyond the reader's reach.
 class Handler {
  public:
   virtual ~Handler() = default;

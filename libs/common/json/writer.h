@@ -11,6 +11,9 @@ namespace tarnwick::json {
 
 class Writer {
  public:
+  // Room for a small reply up front, so most replies never grow the buffer.
+  Writer() { out_.reserve(128); }
+
   Writer& begin_object();
   Writer& end_object();
   Writer& begin_array();

@@ -81,5 +81,9 @@ TEST(JsonWriter, CompactInCallerOrderWithEscapes) {
   EXPECT_EQ(back->find("s")->text, "q\"\\\n\x01\xC3\xA9");
 }
 
+TEST(JsonWriter, StartsWithRoomForASmallReply) {
+  EXPECT_GE(Writer().str().capacity(), 128u);
+}
+
 }  // namespace
 }  // namespace tarnwick::json

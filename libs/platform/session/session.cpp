@@ -73,22 +73,38 @@ struct SessionLockObserver::State {
     subscriptions.emplace_back(c, id);
   }
 
-  // The object path of this process's own logind session, if it has one.
-  static std::optional<std::string> own_session_path(GDBusConnection* system) {
+  static GVariant* call_manager(GDBusConnection* system, const char* method, GVariant* parameters) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        system, kLogind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "GetSessionByPID",
-        g_variant_new("(u)", static_cast<guint32>(getpid())), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-        kCallTimeoutMs, nullptr, &error);
-    if (reply == nullptr) {
-      if (error != nullptr) g_error_free(error);
-      return std::nullopt;
-    }
+    GVariant* reply = g_dbus_connection_call_sync(system, kLogind, "/org/freedesktop/login1",
+                                                  "org.freedesktop.login1.Manager", method, parameters,
+                                                  G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+                                                  nullptr, &error);
+    if (error != nullptr) g_error_free(error);
+    return reply;
+  }
+
+  // The object path of this process's logind session. A process started by the user's service
+  // manager (as desktops launch applications) belongs to no session; it follows the user's
+  // display session, which logind names "auto".
+  static std::optional<std::string> own_session_path(GDBusConnection* system) {
+    GVariant* reply =
+        call_manager(system, "GetSessionByPID", g_variant_new("(u)", static_cast<guint32>(getpid())));
+    if (reply == nullptr) reply = call_manager(system, "GetSession", g_variant_new("(s)", "auto"));
+    if (reply == nullptr) return std::nullopt;
     const gchar* path = nullptr;
     g_variant_get(reply, "(&o)", &path);
     std::string out(path);
     g_variant_unref(reply);
     return out;
+  }
+
+  // A round trip to the bus: it answers in order, so once it replies the match rules and
+  // name-owner look-ups sent before are in force and no event after start-up is missed.
+  static void settle(GDBusConnection* c) {
+    GVariant* reply = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+    if (reply != nullptr) g_variant_unref(reply);
   }
 
   void run(std::promise<void>& ready) {
@@ -100,19 +116,22 @@ struct SessionLockObserver::State {
         subscribe(system, kLogind, "org.freedesktop.DBus.Properties", "PropertiesChanged", path->c_str(),
                   "org.freedesktop.login1.Session", on_session_properties);
       }
+      settle(system);
     }
     if (GDBusConnection* session = connect(buses.session, G_BUS_TYPE_SESSION)) {
       subscribe(session, "org.freedesktop.ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", nullptr,
                 nullptr, on_screensaver);
       subscribe(session, "org.gnome.ScreenSaver", "org.gnome.ScreenSaver", "ActiveChanged", nullptr, nullptr,
                 on_screensaver);
+      settle(session);
     }
     ready.set_value();
     g_main_loop_run(loop);
 
+    // Every subscription goes before its connection's reference does.
+    for (auto& [c, id] : subscriptions) g_dbus_connection_signal_unsubscribe(c, id);
     GDBusConnection* last = nullptr;
     for (auto& [c, id] : subscriptions) {
-      g_dbus_connection_signal_unsubscribe(c, id);
       if (c != last) {
         g_dbus_connection_close_sync(c, nullptr, nullptr);
         g_object_unref(c);

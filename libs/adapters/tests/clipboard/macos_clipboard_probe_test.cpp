@@ -118,6 +118,7 @@ TEST_F(ClipboardProbeRead, RefusalsBeforeAnyDataIsRead) {
                    {MemoryPasteboard::bytes("b", "2")},
                    {MemoryPasteboard::bytes("c", "3")}});
   EXPECT_THAT(probe.read(3, mac("a"), 10), IsVaultError(Kind::ClipboardChanged));
+  EXPECT_THAT(probe.read(SIZE_MAX, mac("a"), 10), IsVaultError(Kind::ClipboardChanged));
   EXPECT_THAT(probe.read(0, {"a", ClipboardNamespace::WindowsStandard}, 10),
               IsVaultError(Kind::UnsupportedPlatform));
   board.set_access_behavior(platform::PasteboardAccessBehavior::always_deny);
@@ -272,6 +273,10 @@ TEST_F(ImageFileReference, ReadsARegularImageFileWithinTheLimit) {
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(bytes->size(), 100u);
   EXPECT_TRUE(read("file://localhost" + make("photo.webp", 3), 3).has_value());
+  // The largest limit is no limit at all, not one that wraps to nothing.
+  auto unbounded = read("file://" + upper, SIZE_MAX);
+  ASSERT_TRUE(unbounded.has_value());
+  EXPECT_EQ(unbounded->size(), 100u);
 }
 
 TEST_F(ImageFileReference, RefusesEverythingElse) {

@@ -74,7 +74,10 @@ AuthenticationOutcome PolkitAuthenticator::authenticate() {
   g_variant_unref(reply);
 
   if (authorized) return AuthenticationOutcome::allowed;
-  return was_dismissed ? AuthenticationOutcome::cancelled : AuthenticationOutcome::denied;
+  if (was_dismissed) return AuthenticationOutcome::cancelled;
+  // With interaction allowed, a challenge left open means no authentication agent could ask
+  // the user: nobody refused anything.
+  return challenge ? AuthenticationOutcome::unavailable : AuthenticationOutcome::denied;
 }
 
 }  // namespace tarnwick::platform

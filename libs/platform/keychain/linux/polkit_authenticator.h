@@ -22,7 +22,8 @@ class PolkitAuthenticator final : public Authenticator {
                                std::string action_id = kDeviceAuthenticationAction)
       : bus_address_(std::move(bus_address)), action_id_(std::move(action_id)) {}
 
-  // No bus, no polkit or an unregistered action gives `unavailable`, never `allowed`.
+  // No bus, no polkit, an unregistered action or no authentication agent gives
+  // `unavailable`, never `allowed`.
   AuthenticationOutcome authenticate() override;
 
  private:

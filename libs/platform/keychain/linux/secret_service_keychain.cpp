@@ -149,6 +149,9 @@ KeychainResult<SecretBytes> SecretServiceKeychain::read(const std::string& handl
     error.reset(raw);
     return err(error ? status_of(error.get()) : keychain_status::not_available);
   }
+  // The proxy now caches the secret; it goes away with this call's reference, so no copy
+  // outlives the caller's.
+  forget(handle);
   SecretValue* value = secret_item_get_secret(item.get());
   if (!value) return err(keychain_status::interaction_not_allowed);
   gsize length = 0;
@@ -191,12 +194,16 @@ KeychainStatus SecretServiceKeychain::erase(const std::string& handle) {
   const gboolean deleted = secret_item_delete_sync(item.get(), nullptr, &raw);
   ErrorPtr error(raw);
   if (!deleted) return error ? status_of(error.get()) : keychain_status::not_available;
+  forget(handle);
+  return keychain_status::success;
+}
+
+void SecretServiceKeychain::forget(const std::string& handle) {
   std::lock_guard lock(mutex_);
   if (auto it = listed_.find(handle); it != listed_.end()) {
     g_object_unref(it->second);
     listed_.erase(it);
   }
-  return keychain_status::success;
 }
 
 }  // namespace tarnwick::platform

@@ -39,6 +39,8 @@ class SecretServiceKeychain final : public Keychain {
   SecretService* service(std::string* reason = nullptr);
   // The item proxy that the last find listed under this object path (a new reference).
   SecretItem* listed(const std::string& handle);
+  // Drops the listed proxy of this object path (and any secret it caches).
+  void forget(const std::string& handle);
 
   std::mutex mutex_;
   SecretService* service_ = nullptr;

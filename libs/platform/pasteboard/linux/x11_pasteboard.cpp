@@ -425,6 +425,14 @@ struct X11Pasteboard::Impl {
       }
     } else {
       auto targets = convert(targets_atom, 1024 * 1024);
+      if (targets.state != PasteboardData::State::ok && XGetSelectionOwner(display, selection) != None) {
+        // An owner that will not say what it offers is not an empty clipboard: one item
+        // without types makes the snapshot fail and be retried instead of counting as
+        // handled. Not cached, so the next look asks the owner again.
+        layout.assign(1, {});
+        uris.clear();
+        return;
+      }
       if (targets.state == PasteboardData::State::ok) names = atom_names(targets.bytes);
       if (std::find(names.begin(), names.end(), x11::kUriListTarget) != names.end()) {
         auto list =

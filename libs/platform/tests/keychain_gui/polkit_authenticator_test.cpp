@@ -26,7 +26,7 @@ constexpr const char* kIntrospection =
 // Serves CheckAuthorization on its own thread with a scripted answer, recording the request.
 class FakeAuthority {
  public:
-  enum class Answer { authorized, refused, dismissed, error };
+  enum class Answer { authorized, refused, dismissed, no_agent, error };
 
   explicit FakeAuthority(const testing::PrivateBus& bus) {
     context_ = g_main_context_new();
@@ -105,7 +105,8 @@ class FakeAuthority {
     g_variant_builder_init(&out, G_VARIANT_TYPE("a{ss}"));
     if (answer == Answer::dismissed) g_variant_builder_add(&out, "{ss}", "polkit.dismissed", "true");
     g_dbus_method_invocation_return_value(
-        invocation, g_variant_new("((bba{ss}))", answer == Answer::authorized, FALSE, &out));
+        invocation,
+        g_variant_new("((bba{ss}))", answer == Answer::authorized, answer == Answer::no_agent, &out));
   }
 
   GMainContext* context_;
@@ -130,6 +131,8 @@ TEST(PolkitAuthenticator, AsksForOurActionWithInteractionAndReadsEachAnswer) {
       {FakeAuthority::Answer::authorized, AuthenticationOutcome::allowed},
       {FakeAuthority::Answer::refused, AuthenticationOutcome::denied},
       {FakeAuthority::Answer::dismissed, AuthenticationOutcome::cancelled},
+      // Still a challenge after interaction was allowed: no authentication agent could ask.
+      {FakeAuthority::Answer::no_agent, AuthenticationOutcome::unavailable},
       {FakeAuthority::Answer::error, AuthenticationOutcome::unavailable},
   };
   int asked = 0;

@@ -1,6 +1,9 @@
 // The Secret Service backend against a real gnome-keyring on a private bus.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,59 @@ TEST(SecretServiceKeychain, WithoutASecretServiceEveryCallFailsClearly) {
             keychain_status::not_available);
   EXPECT_EQ(keychain.copy_data_fresh("svc", "acct").error(), keychain_status::not_available);
   EXPECT_EQ(auth.prompts(), 0u);
+}
+
+// The key as the test keeps it: masked, so that a search of memory finds no copy of the test's own.
+constexpr std::uint8_t kMask = 0xa7;
+std::array<std::uint8_t, 32> masked_key() {
+  std::array<std::uint8_t, 32> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>((0x5a ^ (i * 37)) ^ kMask);
+  return out;
+}
+
+// Whether the unmasked key lies anywhere in the writable private memory of this process.
+__attribute__((no_sanitize("address"))) bool in_memory(const std::array<std::uint8_t, 32>& masked) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long long start = 0, end = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%llx-%llx %4s", &start, &end, perms) != 3) continue;
+    if (perms[0] != 'r' || perms[1] != 'w' || perms[3] != 'p') continue;
+    if (end - start > (1ull << 30)) continue;
+#if defined(__SANITIZE_ADDRESS__)
+    if (start < 0x10007fff8000ull && end > 0x7fff8000ull) continue;  // the sanitizer's shadow
+#endif
+    const auto* p = reinterpret_cast<const volatile std::uint8_t*>(start);
+    for (std::size_t i = 0; i + masked.size() <= end - start; ++i) {
+      std::size_t k = 0;
+      while (k < masked.size() && (p[i + k] ^ kMask) == masked[k]) ++k;
+      if (k == masked.size()) return true;
+    }
+  }
+  return false;
+}
+
+TEST(SecretServiceKeychain, NoCopyOfAReadSecretOutlivesTheCallersCopy) {
+  testing::PrivateBus bus;
+  testing::KeyringDaemon daemon(bus);
+  ASSERT_TRUE(daemon.started()) << "gnome-keyring-daemon did not come up";
+  ScriptedAuthenticator auth;
+  SecretServiceKeychain keychain(auth);
+  const auto masked = masked_key();
+  {
+    SecretBytes key(masked.begin(), masked.end());
+    for (auto& byte : key) byte ^= kMask;
+    ASSERT_EQ(keychain.add({"app.test.device", "vault-02", "Test vault", KeychainAccess::user_presence},
+                           key.view()),
+              keychain_status::success);
+  }
+  {
+    auto key = keychain.copy_data_fresh("app.test.device", "vault-02");
+    ASSERT_TRUE(key.ok());
+    ASSERT_TRUE(in_memory(masked));  // the search does see a live copy
+  }
+  EXPECT_FALSE(in_memory(masked));
 }
 
 }  // namespace

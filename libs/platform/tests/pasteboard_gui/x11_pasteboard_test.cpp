@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <X11/Xlib.h>
+
 #include "platform/pasteboard/linux/x11_pasteboard.h"
 #include "testing/xvfb_display.h"
 
@@ -66,6 +68,23 @@ TEST_F(X11PasteboardTest, ReadsTextAnotherProgramCopied) {
   EXPECT_EQ(board->change_count(), count);
   xclip_in("again");
   EXPECT_GT(board->change_count(), count);
+}
+
+TEST_F(X11PasteboardTest, AnOwnerThatNeverAnswersIsNotAnEmptyClipboard) {
+  // Another client takes the clipboard and then never serves a request.
+  Display* silent = XOpenDisplay(xvfb.name().c_str());
+  ASSERT_NE(silent, nullptr);
+  const Window window = XCreateSimpleWindow(silent, DefaultRootWindow(silent), 0, 0, 1, 1, 0, 0, 0);
+  const std::int64_t before = board->change_count();
+  XSetSelectionOwner(silent, XInternAtom(silent, "CLIPBOARD", False), window, CurrentTime);
+  XSync(silent, False);
+  ASSERT_TRUE(eventually([&] { return board->change_count() > before; }));
+
+  // One item that offers nothing: the snapshot is refused and retried, not marked handled.
+  EXPECT_EQ(board->types(), (std::vector<std::vector<std::string>>{{}}));
+  XCloseDisplay(silent);
+  // The owner is gone: now the clipboard really is empty.
+  ASSERT_TRUE(eventually([&] { return board->types().empty(); }));
 }
 
 TEST_F(X11PasteboardTest, ReadsALargeImageIncrementally) {

@@ -63,7 +63,7 @@ void emit(GDBusConnection* c, const char* path, const char* interface, const cha
 // from a thread of their own so the observer's start-up call can be answered.
 class FakeServices {
  public:
-  FakeServices() {
+  explicit FakeServices(bool in_session = true) : in_session_(in_session) {
     system_.reset(g_test_dbus_new(G_TEST_DBUS_NONE));
     g_test_dbus_up(system_.get());
     session_.reset(g_test_dbus_new(G_TEST_DBUS_NONE));
@@ -81,15 +81,27 @@ class FakeServices {
       static const char* kXml =
           "<node><interface name='org.freedesktop.login1.Manager'>"
           "<method name='GetSessionByPID'><arg type='u' direction='in'/><arg type='o' direction='out'/></method>"
+          "<method name='GetSession'><arg type='s' direction='in'/><arg type='o' direction='out'/></method>"
           "</interface></node>";
       info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
       static const GDBusInterfaceVTable vtable = {
-          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-             GDBusMethodInvocation* invocation, gpointer) {
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", kSessionPath));
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* args,
+             GDBusMethodInvocation* invocation, gpointer self) {
+            // A process started by the user's service manager is in no login session of its
+            // own; logind then names the user's display session as "auto".
+            const bool in_session = static_cast<FakeServices*>(self)->in_session_;
+            const bool by_pid = g_strcmp0(method, "GetSessionByPID") == 0;
+            const gchar* id = nullptr;
+            if (!by_pid) g_variant_get(args, "(&s)", &id);
+            if (by_pid ? in_session : g_strcmp0(id, "auto") == 0) {
+              g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", kSessionPath));
+            } else {
+              g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.login1.NoSessionForPID",
+                                                         "PID does not belong to any known session");
+            }
           },
           nullptr, nullptr, {}};
-      g_dbus_connection_register_object(logind_, "/org/freedesktop/login1", info_->interfaces[0], &vtable, nullptr,
+      g_dbus_connection_register_object(logind_, "/org/freedesktop/login1", info_->interfaces[0], &vtable, this,
                                         nullptr, nullptr);
       ready.set_value();
       g_main_loop_run(loop_);
@@ -146,6 +158,7 @@ class FakeServices {
   GDBusConnection* logind_ = nullptr;
   GDBusConnection* screensaver_ = nullptr;
   GDBusNodeInfo* info_ = nullptr;
+  bool in_session_ = true;
   std::thread thread_;
 };
 
@@ -172,6 +185,27 @@ TEST(SessionLockObserver, EachOfTheFiveEventsCallsOnce) {
   services.sleep_edge(true);
   ASSERT_TRUE(counter.wait_for(6));
   EXPECT_EQ(counter.value(), 6);
+}
+
+// Once the observer exists it listens: events sent the moment it was made are not lost.
+TEST(SessionLockObserver, ListensAsSoonAsItExists) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    FakeServices services;
+    Counter counter;
+    SessionLockObserver observer(counter.callback(), services.buses());
+    services.screen_locked(true);
+    services.session_active(false);
+    ASSERT_TRUE(counter.wait_for(2));
+  }
+}
+
+TEST(SessionLockObserver, OutsideALoginSessionFollowsTheDisplaySession) {
+  FakeServices services(/*in_session=*/false);
+  Counter counter;
+  SessionLockObserver observer(counter.callback(), services.buses());
+  services.session_active(false);
+  ASSERT_TRUE(counter.wait_for(1));
 }
 
 TEST(SessionLockObserver, IgnoresSignalsFromOtherSenders) {

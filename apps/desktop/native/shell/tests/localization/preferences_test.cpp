@@ -57,6 +57,9 @@ TEST(LoadPreference, TakesOnlyAVersionOneFileWithAKnownLanguageAndNeverTouchesTh
     std::optional<std::string> error;
   };
   const std::string too_large = R"({"version":1,"language":")" + std::string(2100, 'a') + R"("})";
+  // A valid file padded with trailing spaces to the read limit, and one byte past it.
+  std::string at_limit = R"({"version":1,"language":"ja"})";
+  at_limit.resize(vault_files::kPreferenceFileLimit, ' ');
   const std::vector<Case> cases = {
       {"saved code", R"({"version":1,"language":"ko"})", "ko", std::nullopt},
       {"saved system", R"({"version":1,"language":"system"})", "system", std::nullopt},
@@ -69,6 +72,9 @@ TEST(LoadPreference, TakesOnlyAVersionOneFileWithAKnownLanguageAndNeverTouchesTh
       {"invalid JSON", "{\"version\":1,", "system", std::string(kSettingsInvalid)},
       {"empty file", "", "system", std::string(kSettingsInvalid)},
       {"over the limit", too_large, "system",
+       core::VaultError(core::VaultError::Kind::RecordTooLarge).to_string()},
+      {"exactly at the limit", at_limit, "ja", std::nullopt},
+      {"one byte over the limit", at_limit + " ", "system",
        core::VaultError(core::VaultError::Kind::RecordTooLarge).to_string()},
   };
   for (const auto& c : cases) {
