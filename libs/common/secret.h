@@ -20,7 +20,7 @@ void secure_wipe(void* data, std::size_t size) noexcept;
 // The memory source of the wiping allocator; tests substitute one that records frees.
 struct HeapBackend {
   static void* allocate(std::size_t bytes) { return ::operator new(bytes); }
-  static void release(void* p, std::size_t bytes) noexcept { ::operator delete(p, bytes); }
+  static void release(void* p, std::size_t) noexcept { ::operator delete(p); }
 };
 
 template <typename T, typename Backend = HeapBackend>
@@ -92,7 +92,9 @@ class BasicSecretString {
     }
     return *this;
   }
-  ~BasicSecretString() { wipe_inline(); }
+  // A string that outgrew its inline buffer keeps the old inline bytes in the object; wipe()
+  // brings the buffer back inline so all of it is cleared.
+  ~BasicSecretString() { wipe(); }
 
   const char* data() const noexcept { return s_.data(); }
   char* data() noexcept { return s_.data(); }

@@ -5,6 +5,14 @@
 #include "common/secret.h"
 
 namespace tarnwick::json {
+
+Value::Value() = default;
+Value::~Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+
 namespace {
 
 // nlohmann's lexer keeps every token in a string of this type, so its heap blocks are

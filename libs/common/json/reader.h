@@ -27,6 +27,15 @@ struct Value {
   std::vector<Value> items;
   std::vector<std::pair<std::string, Value>> members;
 
+  // Declared here and defaulted in reader.cpp: an implicit destructor would need the member
+  // pair complete while Value itself is still incomplete, which clang's checks refuse.
+  Value();
+  ~Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+
   bool is(Kind k) const noexcept { return kind == k; }
   // First member of that name, or null when absent (keys are unique after parse()).
   const Value* find(std::string_view key) const noexcept;

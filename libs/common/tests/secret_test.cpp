@@ -60,5 +60,23 @@ TEST(SecretString, HeapGrowthIsWipedAndInlineBufferClearedAfterMove) {
   EXPECT_EQ(std::string_view(inline_buffer, 7), std::string_view("\0\0\0\0\0\0\0", 7));
 }
 
+TEST(SecretString, NoPartOfAnOutgrownInlineBufferSurvivesDestruction) {
+  // A text that starts short lives in the object, then moves to the heap as it grows; the
+  // standard string leaves the old inline bytes behind in the object.
+  alignas(SecretString) unsigned char storage[sizeof(SecretString)];
+  auto* s = new (storage) SecretString();
+  s->append("ABCDEFGHIJKLMN");
+  s->append("0123456789abcdefghijklmnopqrstuvwxyz");
+  ASSERT_EQ(s->size(), 50u);
+  s->~SecretString();
+
+  const std::string_view memory(reinterpret_cast<const char*>(storage), sizeof storage);
+  const std::string_view secret = "ABCDEFGHIJKLMN0123456789abcdefghijklmnopqrstuvwxyz";
+  for (std::size_t at = 0; at + 3 <= secret.size(); ++at) {
+    SCOPED_TRACE(secret.substr(at, 3));
+    EXPECT_EQ(memory.find(secret.substr(at, 3)), std::string_view::npos);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -1,0 +1,253 @@
+#include "adapters/crypto/hpke.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <string_view>
+
+#include "adapters/crypto/aes_gcm.h"
+
+namespace tarnwick::crypto::hpke {
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+Bytes bytes(std::string_view text) noexcept {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+SecretBytes concat(std::initializer_list<Bytes> parts) {
+  std::size_t size = 0;
+  for (Bytes part : parts) size += part.size();
+  SecretBytes out;
+  out.reserve(size);
+  for (Bytes part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// "KEM" || kem_id 0x0020.
+constexpr std::uint8_t kKemSuite[] = {'K', 'E', 'M', 0x00, 0x20};
+
+// "HPKE" || kem_id 0x0020 || kdf_id 0x0001 || aead_id.
+std::array<std::uint8_t, 10> hpke_suite(Aead aead) noexcept {
+  std::array<std::uint8_t, 10> out{'H', 'P', 'K', 'E', 0x00, 0x20, 0x00, 0x01};
+  out[8] = static_cast<std::uint8_t>(aead.id >> 8);
+  out[9] = static_cast<std::uint8_t>(aead.id);
+  return out;
+}
+
+// ---- HKDF-SHA256 -------------------------------------------------------------------------
+
+struct KdfCtxFree {
+  void operator()(EVP_KDF_CTX* ctx) const noexcept { EVP_KDF_CTX_free(ctx); }
+};
+using KdfCtx = std::unique_ptr<EVP_KDF_CTX, KdfCtxFree>;
+
+EVP_KDF* hkdf_kdf() noexcept {
+  static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  return kdf;
+}
+
+bool hkdf(int mode, Bytes key, Bytes salt_or_info, std::span<std::uint8_t> out) {
+  if (hkdf_kdf() == nullptr) return false;
+  KdfCtx ctx(EVP_KDF_CTX_new(hkdf_kdf()));
+  if (!ctx) return false;
+  char digest[] = "SHA256";
+  OSSL_PARAM params[5];
+  std::size_t n = 0;
+  params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
+  params[n++] = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
+  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(key.data()),
+                                                  key.size());
+  // An absent salt is HashLen zero bytes, which HMAC treats exactly like an empty key.
+  if (!salt_or_info.empty()) {
+    const char* name = mode == EVP_KDF_HKDF_MODE_EXTRACT_ONLY ? OSSL_KDF_PARAM_SALT : OSSL_KDF_PARAM_INFO;
+    params[n++] = OSSL_PARAM_construct_octet_string(name, const_cast<std::uint8_t*>(salt_or_info.data()),
+                                                    salt_or_info.size());
+  }
+  params[n] = OSSL_PARAM_construct_end();
+  return EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) == 1;
+}
+
+Result<SecretBytes, HpkeError> labeled_extract(Bytes suite, Bytes salt, std::string_view label, Bytes ikm) {
+  const SecretBytes labeled = concat({bytes("HPKE-v1"), suite, bytes(label), ikm});
+  SecretBytes prk(kSecretSize);
+  if (!hkdf(EVP_KDF_HKDF_MODE_EXTRACT_ONLY, labeled.view(), salt, prk.mutable_view())) {
+    return err(HpkeError::Internal);
+  }
+  return prk;
+}
+
+Result<SecretBytes, HpkeError> labeled_expand(Bytes suite, Bytes prk, std::string_view label, Bytes info,
+                                              std::size_t length) {
+  const std::uint8_t size[2] = {static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+  const SecretBytes labeled = concat({size, bytes("HPKE-v1"), suite, bytes(label), info});
+  SecretBytes out(length);
+  if (!hkdf(EVP_KDF_HKDF_MODE_EXPAND_ONLY, prk, labeled.view(), out.mutable_view())) {
+    return err(HpkeError::Internal);
+  }
+  return out;
+}
+
+// ---- X25519 -------------------------------------------------------------------------------
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+};
+struct PkeyCtxFree {
+  void operator()(EVP_PKEY_CTX* ctx) const noexcept { EVP_PKEY_CTX_free(ctx); }
+};
+
+Result<SecretBytes, HpkeError> exchange(EVP_PKEY* own, Bytes peer_public) {
+  if (peer_public.size() != kPublicKeySize) return err(HpkeError::InvalidKey);
+  std::unique_ptr<EVP_PKEY, PkeyFree> peer(
+      EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, peer_public.data(), peer_public.size()));
+  if (!peer) return err(HpkeError::InvalidKey);
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
+  SecretBytes dh(kSecretSize);
+  std::size_t size = dh.size();
+  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
+      EVP_PKEY_derive_set_peer_ex(ctx.get(), peer.get(), 0) != 1 ||
+      EVP_PKEY_derive(ctx.get(), dh.data(), &size) != 1 || size != kSecretSize) {
+    return err(HpkeError::KeyExchangeFailed);
+  }
+  // A low-order peer point yields the all-zero secret, which carries no secrecy at all.
+  static constexpr std::uint8_t kZero[kSecretSize] = {};
+  if (CRYPTO_memcmp(dh.data(), kZero, kSecretSize) == 0) return err(HpkeError::KeyExchangeFailed);
+  return dh;
+}
+
+Result<SecretBytes, HpkeError> extract_and_expand(Bytes dh, const PublicKey& enc,
+                                                  const PublicKey& recipient) {
+  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes eae_prk, labeled_extract(kKemSuite, {}, "eae_prk", dh));
+  std::uint8_t kem_context[2 * kPublicKeySize];
+  std::copy(enc.begin(), enc.end(), kem_context);
+  std::copy(recipient.begin(), recipient.end(), kem_context + kPublicKeySize);
+  return labeled_expand(kKemSuite, eae_prk.view(), "shared_secret", kem_context, kSecretSize);
+}
+
+struct DerivedPair {
+  SecretBytes private_key;
+  PrivateKey loaded;
+};
+
+Result<DerivedPair, HpkeError> derive(Bytes ikm) {
+  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes dkp_prk, labeled_extract(kKemSuite, {}, "dkp_prk", ikm));
+  TARNWICK_ASSIGN_OR_RETURN(SecretBytes sk,
+                            labeled_expand(kKemSuite, dkp_prk.view(), "sk", {}, kPrivateKeySize));
+  TARNWICK_ASSIGN_OR_RETURN(PrivateKey loaded, PrivateKey::load(sk.view()));
+  return DerivedPair{std::move(sk), std::move(loaded)};
+}
+
+}  // namespace
+
+Result<PrivateKey, HpkeError> PrivateKey::load(std::span<const std::uint8_t> raw) {
+  if (raw.size() != kPrivateKeySize) return err(HpkeError::InvalidKey);
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(
+      EVP_PKEY_new_raw_private_key_ex(nullptr, "X25519", nullptr, raw.data(), raw.size()));
+  if (!key) return err(HpkeError::Internal);
+  PublicKey pub;
+  std::size_t size = pub.size();
+  if (EVP_PKEY_get_raw_public_key(key.get(), pub.data(), &size) != 1 || size != pub.size()) {
+    return err(HpkeError::Internal);
+  }
+  return PrivateKey(key.release(), pub);
+}
+
+Result<KeyPair, HpkeError> derive_key_pair(std::span<const std::uint8_t> ikm) {
+  TARNWICK_ASSIGN_OR_RETURN(DerivedPair pair, derive(ikm));
+  return KeyPair{std::move(pair.private_key), pair.loaded.public_key()};
+}
+
+Result<PublicKey, HpkeError> public_key(std::span<const std::uint8_t> private_key) {
+  TARNWICK_ASSIGN_OR_RETURN(const PrivateKey key, PrivateKey::load(private_key));
+  return key.public_key();
+}
+
+Result<Encapsulation, HpkeError> encap(const PublicKey& recipient, std::span<const std::uint8_t> ikm_e) {
+  TARNWICK_ASSIGN_OR_RETURN(const DerivedPair ephemeral, derive(ikm_e));
+  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes dh, exchange(ephemeral.loaded.get(), recipient));
+  const PublicKey& enc = ephemeral.loaded.public_key();
+  TARNWICK_ASSIGN_OR_RETURN(SecretBytes shared, extract_and_expand(dh.view(), enc, recipient));
+  return Encapsulation{std::move(shared), enc};
+}
+
+Result<SecretBytes, HpkeError> decap(std::span<const std::uint8_t> enc, const PrivateKey& recipient) {
+  if (enc.size() != kEncapsulatedKeySize) return err(HpkeError::InvalidKey);
+  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes dh, exchange(recipient.get(), enc));
+  PublicKey enc_key;
+  std::copy(enc.begin(), enc.end(), enc_key.begin());
+  return extract_and_expand(dh.view(), enc_key, recipient.public_key());
+}
+
+Result<ScheduleContext, HpkeError> schedule_context(Aead aead, std::span<const std::uint8_t> info) {
+  const auto suite = hpke_suite(aead);
+  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes psk_id_hash, labeled_extract(suite, {}, "psk_id_hash", {}));
+  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes info_hash, labeled_extract(suite, {}, "info_hash", info));
+  ScheduleContext out{};
+  out.bytes[0] = 0x00;  // mode_base
+  std::copy(psk_id_hash.begin(), psk_id_hash.end(), out.bytes.begin() + 1);
+  std::copy(info_hash.begin(), info_hash.end(), out.bytes.begin() + 1 + kSecretSize);
+  return out;
+}
+
+Result<KeySchedule, HpkeError> key_schedule(Aead aead, std::span<const std::uint8_t> shared_secret,
+                                            const ScheduleContext& context) {
+  const auto suite = hpke_suite(aead);
+  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes secret, labeled_extract(suite, shared_secret, "secret", {}));
+  TARNWICK_ASSIGN_OR_RETURN(SecretBytes key,
+                            labeled_expand(suite, secret.view(), "key", context.bytes, aead.key_size));
+  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes nonce,
+                            labeled_expand(suite, secret.view(), "base_nonce", context.bytes, kNonceSize));
+  KeySchedule out{std::move(key), {}};
+  std::copy(nonce.begin(), nonce.end(), out.base_nonce.begin());
+  return out;
+}
+
+Result<KeySchedule, HpkeError> key_schedule(Aead aead, std::span<const std::uint8_t> shared_secret,
+                                            std::span<const std::uint8_t> info) {
+  TARNWICK_ASSIGN_OR_RETURN(const ScheduleContext context, schedule_context(aead, info));
+  return key_schedule(aead, shared_secret, context);
+}
+
+Result<Sealed, HpkeError> seal(Aead aead, const PublicKey& recipient, const ScheduleContext& context,
+                               std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
+                               std::span<const std::uint8_t> ikm_e) {
+  TARNWICK_ASSIGN_OR_RETURN(const Encapsulation encapsulated, encap(recipient, ikm_e));
+  TARNWICK_ASSIGN_OR_RETURN(const KeySchedule schedule,
+                            key_schedule(aead, encapsulated.shared_secret.view(), context));
+  // Sequence number 0: the nonce is the base nonce itself.
+  auto sealed = aes_gcm::seal(schedule.key.view(), schedule.base_nonce, aad, plaintext);
+  if (!sealed.ok()) return err(HpkeError::Internal);
+  return Sealed{encapsulated.enc, std::move(sealed).value()};
+}
+
+Result<Sealed, HpkeError> seal(Aead aead, const PublicKey& recipient, std::span<const std::uint8_t> info,
+                               std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
+                               std::span<const std::uint8_t> ikm_e) {
+  TARNWICK_ASSIGN_OR_RETURN(const ScheduleContext context, schedule_context(aead, info));
+  return seal(aead, recipient, context, aad, plaintext, ikm_e);
+}
+
+Result<SecretBytes, HpkeError> open(Aead aead, const PrivateKey& recipient, std::span<const std::uint8_t> enc,
+                                    const ScheduleContext& context, std::span<const std::uint8_t> aad,
+                                    std::span<const std::uint8_t> ciphertext) {
+  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes shared, decap(enc, recipient));
+  TARNWICK_ASSIGN_OR_RETURN(const KeySchedule schedule, key_schedule(aead, shared.view(), context));
+  auto opened = aes_gcm::open(schedule.key.view(), schedule.base_nonce, aad, ciphertext);
+  if (!opened.ok()) return err(HpkeError::AuthenticationFailed);
+  return std::move(opened).value();
+}
+
+Result<SecretBytes, HpkeError> open(Aead aead, const PrivateKey& recipient, std::span<const std::uint8_t> enc,
+                                    std::span<const std::uint8_t> info, std::span<const std::uint8_t> aad,
+                                    std::span<const std::uint8_t> ciphertext) {
+  TARNWICK_ASSIGN_OR_RETURN(const ScheduleContext context, schedule_context(aead, info));
+  return open(aead, recipient, enc, context, aad, ciphertext);
+}
+
+}  // namespace tarnwick::crypto::hpke

@@ -1,0 +1,154 @@
+#include "core/application/vault_session.h"
+
+#include <limits>
+
+namespace tarnwick::core {
+namespace {
+
+using Kind = VaultError::Kind;
+
+bool valid_timeout(MonotonicTime t) noexcept {
+  return t != MonotonicTime{} && t <= VaultSession::kMaxAutoLock;
+}
+
+}  // namespace
+
+VaultSession::VaultSession(MonotonicTime inactivity_timeout)
+    : inactivity_timeout_(inactivity_timeout), state_(VaultState::Locked) {}
+
+VaultSession VaultSession::uninitialized() { return VaultSession(); }
+
+bool VaultSession::expired(MonotonicTime now) const noexcept {
+  if (inactivity_deadline_ && has_passed(*inactivity_deadline_, now)) return true;
+  if (focus_loss_deadline_ && has_passed(*focus_loss_deadline_, now)) return true;
+  // A clock that went backwards cannot be trusted to measure inactivity.
+  return last_activity_ && now < *last_activity_;
+}
+
+Result<void> VaultSession::expire_if_due(MonotonicTime now) {
+  if (!expired(now)) return {};
+  return lock_step();
+}
+
+void VaultSession::drop_key() noexcept {
+  if (key_) {
+    key_->wipe();
+    key_.reset();
+  }
+}
+
+Result<void> VaultSession::advance_generation() {
+  if (generation_ == std::numeric_limits<std::uint64_t>::max()) {
+    state_ = VaultState::Unavailable;
+    return fail(Kind::SessionUnavailable);
+  }
+  ++generation_;
+  return {};
+}
+
+Result<void> VaultSession::lock_step() {
+  drop_key();
+  inactivity_deadline_.reset();
+  last_activity_.reset();
+  focus_loss_deadline_.reset();
+  state_ = VaultState::Locked;
+  return advance_generation();
+}
+
+Result<VaultState> VaultSession::state(MonotonicTime now) {
+  TARNWICK_TRY(expire_if_due(now));
+  return state_;
+}
+
+Result<const SecretBytes*> VaultSession::private_key(MonotonicTime now) {
+  TARNWICK_TRY(expire_if_due(now));
+  if (state_ != VaultState::Unlocked || !key_) return fail(Kind::Locked);
+  return &*key_;
+}
+
+Result<UnlockTicket> VaultSession::begin_unlock(MonotonicTime now) {
+  if (state_ == VaultState::Uninitialized) return fail(Kind::NotInitialized);
+  if (state_ == VaultState::Unavailable) return fail(Kind::KeyUnavailable);
+  drop_key();
+  inactivity_deadline_.reset();
+  focus_loss_deadline_.reset();
+  last_activity_.reset();
+  TARNWICK_TRY(advance_generation());
+  state_ = VaultState::Authenticating;
+  return UnlockTicket{generation_, now};
+}
+
+Result<void> VaultSession::complete_unlock(const UnlockTicket& ticket, SecretBytes key, MonotonicTime now) {
+  if (state_ != VaultState::Authenticating || ticket.generation != generation_) {
+    key.wipe();
+    return fail(Kind::StaleAuthentication);
+  }
+  const auto window_end = checked_add(ticket.started, kUnlockWindow);
+  if (now < ticket.started || (window_end && has_passed(*window_end, now))) {
+    key.wipe();
+    TARNWICK_TRY(lock_step());
+    return fail(Kind::StaleAuthentication);
+  }
+  const auto deadline = checked_add(now, inactivity_timeout_);
+  if (!deadline) {
+    key.wipe();
+    return fail(Kind::SessionUnavailable);
+  }
+  drop_key();
+  key_.emplace(std::move(key));
+  inactivity_deadline_ = deadline;
+  last_activity_ = now;
+  focus_loss_deadline_.reset();
+  focused_ = true;
+  state_ = VaultState::Unlocked;
+  return {};
+}
+
+Result<void> VaultSession::configure_auto_lock(MonotonicTime inactivity, std::optional<MonotonicTime> focus_loss,
+                                               MonotonicTime now) {
+  if (!valid_timeout(inactivity) || (focus_loss && !valid_timeout(*focus_loss))) {
+    return fail(Kind::InvalidAutoLockSettings);
+  }
+  if (expired(now) && !lock_step().ok()) return fail(Kind::SessionUnavailable);
+  inactivity_timeout_ = inactivity;
+  focus_loss_timeout_ = focus_loss;
+  if (state_ != VaultState::Unlocked) return {};
+
+  const auto deadline = checked_add(now, inactivity);
+  if (!deadline) return fail(Kind::SessionUnavailable);
+  inactivity_deadline_ = deadline;
+  last_activity_ = now;
+  focus_loss_deadline_ = (focus_loss && !focused_) ? checked_add(now, *focus_loss) : std::nullopt;
+  return {};
+}
+
+Result<void> VaultSession::record_activity(MonotonicTime now) {
+  TARNWICK_TRY(expire_if_due(now));
+  if (state_ != VaultState::Unlocked || !focused_) return {};
+  const auto deadline = checked_add(now, inactivity_timeout_);
+  if (!deadline) return fail(Kind::SessionUnavailable);
+  inactivity_deadline_ = deadline;
+  last_activity_ = now;
+  return {};
+}
+
+Result<void> VaultSession::focus_changed(bool focused, MonotonicTime now) {
+  if (expired(now) && !lock_step().ok()) return fail(Kind::SessionUnavailable);
+  if (focused == focused_) return {};
+  focused_ = focused;
+  if (state_ != VaultState::Unlocked) return {};
+  if (focused) {
+    focus_loss_deadline_.reset();
+    return record_activity(now);
+  }
+  focus_loss_deadline_ = focus_loss_timeout_ ? checked_add(now, *focus_loss_timeout_) : std::nullopt;
+  return {};
+}
+
+Result<void> VaultSession::lock() {
+  if (state_ == VaultState::Uninitialized) return fail(Kind::NotInitialized);
+  if (state_ == VaultState::Unavailable) return fail(Kind::KeyUnavailable);
+  return lock_step();
+}
+
+}  // namespace tarnwick::core

@@ -1,0 +1,29 @@
+// Record sealing for the two recipients, and opening with either private key.
+#pragma once
+
+#include <concepts>
+
+#include "common/secret.h"
+#include "core/domain/identifiers.h"
+#include "core/domain/recipient_keys.h"
+#include "core/domain/sealed_record.h"
+#include "core/domain/vault_error.h"
+
+namespace tarnwick::core {
+
+//   public_key(private_key) -> the X25519 public key; InvalidRecord for a malformed key.
+//   seal(context, plaintext, keys) -> a new record for that context that passes
+//       SealedRecord::validate, envelope 0 for keys.device and 1 for keys.recovery. Needs no
+//       private key, so capture works while the vault is locked.
+//   open(context, record, private_key) -> the plaintext; IntegrityFailed for a record of
+//       another context, a key that is neither recipient, or any tampering.
+// Implementations may take the secrets as `const SecretBytes&` or as byte spans.
+template <typename C>
+concept VaultCrypto = requires(C& crypto, const RecordContext& context, const SecretBytes& secret,
+                               const RecipientKeys& keys, const SealedRecord& record) {
+  { crypto.public_key(secret) } -> std::same_as<Result<PublicKey>>;
+  { crypto.seal(context, secret, keys) } -> std::same_as<Result<SealedRecord>>;
+  { crypto.open(context, record, secret) } -> std::same_as<Result<SecretBytes>>;
+};
+
+}  // namespace tarnwick::core

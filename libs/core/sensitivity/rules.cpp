@@ -1,0 +1,215 @@
+#include "core/sensitivity/rules.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <array>
+
+#include "common/secret.h"
+#include "core/sensitivity/catalog.h"
+
+namespace tarnwick::core::sensitivity {
+namespace {
+
+struct CodeFree {
+  void operator()(pcre2_code* code) const noexcept { pcre2_code_free(code); }
+};
+struct MatchDataFree {
+  void operator()(pcre2_match_data* data) const noexcept { pcre2_match_data_free(data); }
+};
+struct CompileContextFree {
+  void operator()(pcre2_compile_context* context) const noexcept { pcre2_compile_context_free(context); }
+};
+
+// Each thread matches on its own JIT stack, so concurrent scans share nothing writable.
+pcre2_jit_stack* thread_jit_stack(void*) {
+  struct Holder {
+    pcre2_jit_stack* stack = nullptr;
+    ~Holder() {
+      if (stack != nullptr) pcre2_jit_stack_free(stack);
+    }
+  };
+  thread_local Holder holder;
+  if (holder.stack == nullptr) holder.stack = pcre2_jit_stack_create(32 * 1024, kMaxMatchMemoryBytes, nullptr);
+  return holder.stack;  // null: PCRE2 falls back to a small block on the machine stack
+}
+
+std::size_t utf8_length(unsigned char lead) noexcept {
+  if (lead < 0x80) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
+// Card numbers: 13 to 19 digits (ASCII or fullwidth; anything else in the span is a
+// separator), not all zero, passing the Luhn test.
+bool is_card_number(std::string_view span) noexcept {
+  constexpr std::size_t kMaxDigits = 19;
+  std::array<std::uint8_t, kMaxDigits> digits{};
+  std::size_t count = 0;
+  bool nonzero = false;
+  bool too_long = false;
+  for (std::size_t i = 0; i < span.size() && !too_long; ++i) {
+    const auto c = static_cast<unsigned char>(span[i]);
+    int value = -1;
+    if (c >= '0' && c <= '9') {
+      value = c - '0';
+    } else if (c == 0xEF && i + 2 < span.size() && static_cast<unsigned char>(span[i + 1]) == 0xBC) {
+      // U+FF10..U+FF19 are EF BC 90..99 in UTF-8.
+      const auto last = static_cast<unsigned char>(span[i + 2]);
+      if (last >= 0x90 && last <= 0x99) {
+        value = last - 0x90;
+        i += 2;
+      }
+    }
+    if (value < 0) continue;
+    if (count == kMaxDigits) {
+      too_long = true;
+    } else {
+      digits[count++] = static_cast<std::uint8_t>(value);
+      nonzero = nonzero || value != 0;
+    }
+  }
+  const bool card = !too_long && count >= 13 && nonzero && luhn(std::span(digits.data(), count));
+  secure_wipe(digits.data(), digits.size());
+  return card;
+}
+
+}  // namespace
+
+struct RuleSet::Rule {
+  std::unique_ptr<pcre2_code, CodeFree> code;
+  bool personal = false;
+  bool checksum = false;
+  int secret_group = -1;  // number of the group named "secret", or -1
+};
+
+struct RuleSet::Contexts {
+  pcre2_match_context* match = nullptr;
+  ~Contexts() { pcre2_match_context_free(match); }
+};
+
+RuleSet::RuleSet() : contexts_(std::make_unique<Contexts>()) {}
+RuleSet::~RuleSet() = default;
+
+std::size_t RuleSet::size() const noexcept { return rules_.size(); }
+
+std::unique_ptr<const RuleSet> RuleSet::build(std::string_view catalog_json) {
+  const std::optional<Catalog> catalog = parse_catalog(catalog_json);
+  if (!catalog || catalog->version != 1) return nullptr;
+  if (catalog->rules.empty() || catalog->rules.size() > kMaxRules) return nullptr;
+
+  std::unique_ptr<pcre2_compile_context, CompileContextFree> compile(pcre2_compile_context_create(nullptr));
+  if (!compile) return nullptr;
+  // `.` stops only at a line feed, whatever PCRE2 was built with.
+  pcre2_set_newline(compile.get(), PCRE2_NEWLINE_LF);
+
+  std::unique_ptr<RuleSet> set(new RuleSet());
+  set->contexts_->match = pcre2_match_context_create(nullptr);
+  if (set->contexts_->match == nullptr) return nullptr;
+  pcre2_set_match_limit(set->contexts_->match, kMatchLimit);
+  pcre2_set_heap_limit(set->contexts_->match, static_cast<std::uint32_t>(kMaxMatchMemoryBytes / 1024));
+  pcre2_jit_stack_assign(set->contexts_->match, thread_jit_stack, nullptr);
+
+  for (const RuleSource& source : catalog->rules) {
+    if (source.id.empty()) return nullptr;
+    if (source.group != "credentials" && source.group != "personal") return nullptr;
+
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    // UCP makes \b, \w and \s Unicode-aware; UTF makes (?i) fold by Unicode case.
+    Rule rule;
+    rule.code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.pattern.data()), source.pattern.size(),
+                                  PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C, &error, &offset,
+                                  compile.get()));
+    if (!rule.code) return nullptr;
+    std::size_t size = 0;
+    std::uint32_t captures = 0;
+    if (pcre2_pattern_info(rule.code.get(), PCRE2_INFO_SIZE, &size) != 0 || size > kMaxCompiledBytes) {
+      return nullptr;
+    }
+    if (pcre2_pattern_info(rule.code.get(), PCRE2_INFO_CAPTURECOUNT, &captures) != 0) return nullptr;
+    // Without JIT the interpreter gives the same answers, only slower.
+    pcre2_jit_compile(rule.code.get(), PCRE2_JIT_COMPLETE);
+
+    const int secret = pcre2_substring_number_from_name(rule.code.get(), reinterpret_cast<PCRE2_SPTR>("secret"));
+    rule.secret_group = secret > 0 ? secret : -1;
+    rule.personal = source.group == "personal";
+    rule.checksum = source.checksum;
+    set->max_groups_ = std::max<std::size_t>(set->max_groups_, captures + 1);
+    set->rules_.push_back(std::move(rule));
+  }
+  return set;
+}
+
+Detection RuleSet::scan(std::string_view text, bool personal) const {
+  std::unique_ptr<pcre2_match_data, MatchDataFree> data(
+      pcre2_match_data_create(static_cast<std::uint32_t>(max_groups_), nullptr));
+  if (!data) return Detection::Unscanned;
+  const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+  const PCRE2_SIZE length = text.size();
+
+  for (const Rule& rule : rules_) {
+    if (rule.personal && !personal) continue;
+    std::size_t examined = 0;
+    PCRE2_SIZE start = 0;
+    while (start <= length) {
+      // The caller hands over valid UTF-8, so PCRE2 need not re-check it on every call.
+      const int rc = pcre2_match(rule.code.get(), subject, length, start, PCRE2_NO_UTF_CHECK, data.get(),
+                                 contexts_->match);
+      if (rc == PCRE2_ERROR_NOMATCH) break;
+      // Match or work limit reached, out of memory: the text could not be checked.
+      if (rc < 0) return Detection::Unscanned;
+      if (examined == kMaxMatchesPerRule) return Detection::Unscanned;
+      ++examined;
+
+      const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+      const PCRE2_SIZE match_start = ovector[0];
+      const PCRE2_SIZE match_end = ovector[1];
+      PCRE2_SIZE span_start = match_start;
+      PCRE2_SIZE span_end = match_end;
+      if (rule.secret_group > 0 && ovector[2 * rule.secret_group] != PCRE2_UNSET) {
+        span_start = ovector[2 * rule.secret_group];
+        span_end = ovector[2 * rule.secret_group + 1];
+      }
+      if (span_start == PCRE2_UNSET || span_start > span_end || span_end > length || match_end < match_start) {
+        return Detection::Unscanned;
+      }
+      if (!rule.checksum) return Detection::Sensitive;
+      if (is_card_number(text.substr(span_start, span_end - span_start))) return Detection::Sensitive;
+
+      if (match_end > match_start) {
+        start = match_end;
+      } else if (match_end < length) {
+        start = match_end + utf8_length(static_cast<unsigned char>(text[match_end]));
+      } else {
+        break;
+      }
+    }
+  }
+  return Detection::Clear;
+}
+
+const RuleSet* rules() {
+  // Built once by the first caller; concurrent first callers wait for it.
+  static const std::unique_ptr<const RuleSet> set = RuleSet::build(builtin_catalog());
+  return set.get();
+}
+
+bool luhn(std::span<const std::uint8_t> digits) noexcept {
+  unsigned sum = 0;
+  bool odd = false;  // position counted from the rightmost digit, starting at 0
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+    unsigned value = *it;
+    if (odd) {
+      value *= 2;
+      if (value > 9) value -= 9;
+    }
+    sum += value;
+    odd = !odd;
+  }
+  return sum % 10 == 0;
+}
+
+}  // namespace tarnwick::core::sensitivity

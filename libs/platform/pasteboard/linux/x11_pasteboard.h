@@ -1,0 +1,49 @@
+// The desktop clipboard: an X11 selection (CLIPBOARD, or a private one), read and owned on a
+// connection and thread of its own, so it never needs the GTK main thread.
+//
+// The change count grows with every owner change XFixes reports (this program's own writes
+// included). Reads convert the selection's targets, INCR transfers included, and map them to
+// the core's type names (x11_targets.h). A write takes ownership of the selection and serves
+// the data until another program takes it over or this board goes away. The access
+// behaviour is always the default: X11 has no per-program clipboard permission.
+//
+// Open the board after GTK has set up its display, so that Xlib's process-wide error handler
+// chain has GTK's below ours (errors on our own connection, such as a requestor window that
+// vanished, are ignored).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/result.h"
+#include "platform/pasteboard/pasteboard.h"
+
+namespace tarnwick::platform {
+
+class X11Pasteboard final : public Pasteboard {
+ public:
+  // `display` empty: $DISPLAY. An English reason when the display or XFixes is unavailable.
+  static Result<std::unique_ptr<X11Pasteboard>, std::string> open(const std::string& display = {},
+                                                                  const std::string& selection = "CLIPBOARD");
+  // A board no other program uses: a selection with a unique name.
+  static Result<std::unique_ptr<X11Pasteboard>, std::string> open_private(const std::string& display = {});
+  ~X11Pasteboard() override;
+
+  const std::string& selection_name() const;
+
+  std::int64_t change_count() override;
+  PasteboardAccessBehavior access_behavior() override;
+  std::vector<std::vector<std::string>> types() override;
+  std::size_t item_count() override;
+  PasteboardData data(std::size_t item, const std::string& type, std::size_t limit) override;
+  bool write(std::vector<PasteboardItem> items) override;
+  bool clear() override;
+
+  struct Impl;
+
+ private:
+  explicit X11Pasteboard(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarnwick::platform

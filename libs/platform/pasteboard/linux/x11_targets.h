@@ -1,0 +1,54 @@
+// How X11 selection targets stand for the clipboard type names the core expects, both ways.
+//
+// Reading: UTF8_STRING (or text/plain;charset=utf-8, or Latin-1 STRING as a last resort) is
+// "public.utf8-plain-text"; image/png "public.png" and the other image types their names;
+// text/html "public.html"; text/rtf "public.rtf"; KDE's password-manager hint the concealed
+// marker; each URI of text/uri-list becomes an item of its own ("public.file-url" for file
+// URLs, "public.url" otherwise), the first one sharing item 0 with every other type. Protocol
+// targets (TARGETS, TIMESTAMP, MULTIPLE, ...) and legacy text encodings are left out; any
+// other target keeps its own name, so the markers round-trip.
+// Writing is the reverse: item 0's types become targets, and the URLs of every item are
+// joined into one text/uri-list; other types of later items have no X11 form and are dropped.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/secret.h"
+#include "platform/pasteboard/pasteboard.h"
+
+namespace tarnwick::platform::x11 {
+
+inline constexpr std::string_view kUriListTarget = "text/uri-list";
+
+// Where one type's data comes from.
+struct TypeSource {
+  enum class Transform : std::uint8_t { none, latin1_to_utf8, uri };
+  std::string type;    // the core's type name
+  std::string target;  // the X11 target to convert (text/uri-list for URLs)
+  Transform transform = Transform::none;
+  std::size_t uri = 0;  // which URI of the list, for Transform::uri
+
+  friend bool operator==(const TypeSource&, const TypeSource&) = default;
+};
+
+// The items of a selection that offers `targets` (in offer order); `uris` is the parsed
+// text/uri-list when it is offered.
+std::vector<std::vector<TypeSource>> layout(const std::vector<std::string>& targets,
+                                            const std::vector<std::string>& uris);
+
+// The URIs of a text/uri-list: lines without their CR, comments and blank lines dropped.
+std::vector<std::string> parse_uri_list(std::string_view text);
+
+// Targets to offer, in order, each with its bytes, for the items being written.
+std::vector<std::pair<std::string, SecretBytes>> offer(const std::vector<PasteboardItem>& items);
+
+// Protocol targets that are never clipboard content.
+bool is_protocol_target(std::string_view target);
+
+SecretBytes latin1_to_utf8(std::span<const std::uint8_t> latin1);
+
+}  // namespace tarnwick::platform::x11

@@ -1,0 +1,37 @@
+// An in-memory VaultRepository with the contract of the SQLite one, for tests of the core.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/domain/sealed_record.h"
+#include "core/ports/vault_repository.h"
+
+namespace tarnwick::testing {
+
+class MemoryVaultRepository {
+ public:
+  core::Result<core::SealedRecord> load(const core::RecordContext& context);
+  core::Result<std::uint32_t> count(const core::VaultId& vault_id);
+  // Validates first, like the real repository; a context already stored is
+  // StorageFailed(1555), the primary-key conflict.
+  core::Result<void> append(const core::SealedRecord& record);
+  core::Result<void> remove(const core::RecordContext& context);
+  core::Result<std::vector<core::RecordContext>> recent(const core::VaultId& vault_id, std::size_t limit);
+
+  // The next operation of any kind fails with this error (once).
+  std::optional<core::VaultError> fail_next;
+
+  // Records in append order.
+  const std::vector<core::SealedRecord>& records() const noexcept { return records_; }
+
+ private:
+  std::optional<core::VaultError> take_failure();
+  std::vector<core::SealedRecord> records_;
+};
+
+static_assert(core::VaultRepository<MemoryVaultRepository>);
+
+}  // namespace tarnwick::testing

@@ -1,0 +1,130 @@
+// A private Xvfb server for one test, numbered by the server itself (-displayfd), so tests
+// running in parallel never collide, and a helper that runs a program on it.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tarnwick::testing {
+
+class XvfbDisplay {
+ public:
+  XvfbDisplay() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd,          "-screen",
+                                     "0",    "640x480x24", "-nolisten", "tcp"};
+    pid_ = spawn(args, {}, -1, -1, /*quiet=*/true);
+    ::close(fds[1]);
+    std::string number;
+    pollfd p = {fds[0], POLLIN, 0};
+    while (::poll(&p, 1, 10000) > 0) {
+      char c = 0;
+      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number.push_back(c);
+    }
+    ::close(fds[0]);
+    if (!number.empty()) name_ = ":" + number;
+  }
+  ~XvfbDisplay() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  XvfbDisplay(const XvfbDisplay&) = delete;
+  XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+
+  bool started() const { return !name_.empty(); }
+  const std::string& name() const { return name_; }
+
+  // Runs a program on this display, feeding it `input`; its exit code and standard output.
+  // `capture` false: its output goes nowhere (for programs that leave a daemon behind that
+  // would hold the pipe open).
+  struct Run {
+    int exit_code = -1;
+    std::string output;
+  };
+  Run run(const std::vector<std::string>& args, const std::string& input = {}, bool capture = true) const {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return {};
+    ::fcntl(in[1], F_SETFD, FD_CLOEXEC);
+    ::fcntl(out[0], F_SETFD, FD_CLOEXEC);
+    const pid_t pid = spawn(args, {"DISPLAY=" + name_}, in[0], capture ? out[1] : -1, /*quiet=*/true);
+    ::close(in[0]);
+    ::close(out[1]);
+    std::size_t written = 0;
+    while (written < input.size()) {
+      const ssize_t n = ::write(in[1], input.data() + written, input.size() - written);
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+    ::close(in[1]);
+    Run result;
+    char buffer[65536];
+    for (ssize_t n; capture && (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+      result.output.append(buffer, n);
+    ::close(out[0]);
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+      result.exit_code = WEXITSTATUS(status);
+    return result;
+  }
+
+ private:
+  static pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env, int in,
+                     int out, bool quiet) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
+    if (out >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, out, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      if (std::string_view(*e).rfind("DISPLAY=", 0) != 0) env.emplace_back(*e);
+    }
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// Polls `done` until it holds or ten seconds pass: for waiting on another program.
+inline bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace tarnwick::testing
