@@ -49,16 +49,16 @@ bool Responder::resolve(std::string_view json_value) {
   return send(true, json_value);
 }
 
-bool Responder::reject_message(std::string_view key, std::optional<std::string_view> detail) {
+bool Responder::reject(const contracts::UserMessage& message) {
   json::Writer w;
-  w.begin_object().key("key").string(key).key("detail");
-  if (detail) {
-    w.string(*detail);
-  } else {
-    w.null();
-  }
-  w.end_object();
+  contracts::write_json(w, message);
   return send(false, w.str());
+}
+
+bool Responder::reject_message(std::string_view key, std::optional<std::string_view> detail) {
+  contracts::UserMessage message{std::string(key)};
+  if (detail) message.detail = std::string(*detail);
+  return reject(message);
 }
 
 bool Responder::reject_text(std::string_view text) { return send(false, json::quote(text)); }

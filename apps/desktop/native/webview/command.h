@@ -11,6 +11,7 @@
 
 #include "common/json/reader.h"
 #include "common/secret.h"
+#include "contracts/user_message.h"
 
 namespace tarnwick::webview {
 
@@ -34,6 +35,8 @@ class Responder {
   // (or this responder is empty). Safe from any thread.
   bool resolve(std::string_view json_value);
   bool resolve_null() { return resolve("null"); }
+  // Reaches the page as the object {"key", "detail"}.
+  bool reject(const contracts::UserMessage& message);
   bool reject_message(std::string_view key, std::optional<std::string_view> detail);
   bool reject_text(std::string_view text);
 

@@ -43,7 +43,8 @@ TEST_F(Commands, AnswersCarryTheValueTheMessageOrTheTextWithTheDeliveringLabel) 
       // A page cannot choose its label: it comes from the window that delivered the call.
       call.responder.resolve(json{{"label", call.label}, {"args", json::parse(call.args.view())}}.dump());
     } else if (call.name == "refuse") {
-      call.responder.reject_message("error.unknown", "This window cannot access the requested vault operation.");
+      call.responder.reject(contracts::UserMessage("error.unknown",
+                                                   "This window cannot access the requested vault operation."));
     } else if (call.name == "refuse_empty") {
       call.responder.reject_message("error.cancelled", std::nullopt);
     } else if (call.name == "plain") {
