@@ -104,7 +104,16 @@ Application::Application(Context context)
       main_thread_(std::this_thread::get_id()),
       pool_(std::make_unique<BlockingPool>()) {}
 
-Application::~Application() {
+Application::~Application() { shutdown(); }
+
+void Application::shutdown() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(post_mutex_);
+    loop_state_ = LoopState::Ended;
+    dropped.swap(posted_);
+  }
+  dropped.clear();
   // Jobs may still hold responders that answer through this object: let them finish first.
   pool_.reset();
 }

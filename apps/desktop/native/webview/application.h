@@ -154,6 +154,9 @@ class Application {
   void end_of_pass();
   bool loop_running() const;
   std::size_t pending_tasks() const;
+  // Ends posting and waits for the pool's jobs. Backends call it first in their destructor, so
+  // that no late answer reaches a backend that is already gone.
+  void shutdown();
 
  private:
   Result<void> require_main() const;

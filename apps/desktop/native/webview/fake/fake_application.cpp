@@ -18,7 +18,7 @@ std::string FakeReply::envelope() const {
 }
 
 FakeApplication::FakeApplication(Context context) : Application(std::move(context)) {}
-FakeApplication::~FakeApplication() = default;
+FakeApplication::~FakeApplication() { shutdown(); }
 
 std::size_t FakeApplication::pump() {
   const std::size_t ran = pending();

@@ -567,7 +567,10 @@ struct GtkWebviewApplication::Impl {
 GtkWebviewApplication::GtkWebviewApplication(Context context)
     : Application(std::move(context)), impl_(std::make_unique<Impl>(*this)) {}
 
-GtkWebviewApplication::~GtkWebviewApplication() { impl_.reset(); }
+GtkWebviewApplication::~GtkWebviewApplication() {
+  shutdown();
+  impl_.reset();
+}
 
 Result<std::unique_ptr<GtkWebviewApplication>> GtkWebviewApplication::create(Context context) {
   if (!gtk_init_check(nullptr, nullptr)) {
