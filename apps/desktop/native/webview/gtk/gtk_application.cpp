@@ -5,6 +5,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -104,6 +105,7 @@ struct GtkWebviewApplication::Impl {
       g_signal_handlers_disconnect_by_data(w->window, w.get());
       gtk_widget_destroy(w->window);
     }
+    if (watch_id != 0) g_bus_unwatch_name(watch_id);
     for (auto* ind : indicators) g_object_unref(ind);
     if (reply_context) g_object_unref(reply_context);
     if (web_context) g_object_unref(web_context);
@@ -532,7 +534,46 @@ struct GtkWebviewApplication::Impl {
     return name;
   }
 
+  // The indicator is made only once a tray host is on the session bus: without one the indicator
+  // library falls back to a code path that reads past the end of an array. Until a host appears
+  // (and for good without a session bus) the item is kept but not shown; start-up goes on.
   Result<void> create_status_item(const std::shared_ptr<StatusItem>& item) {
+    pending_items.push_back(item);
+    if (watch_id != 0) {
+      show_pending_items();
+      return {};
+    }
+    watch_id = g_bus_watch_name(
+        G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+          auto* self = static_cast<Impl*>(data);
+          self->host_present = true;
+          self->show_pending_items();
+        },
+        +[](GDBusConnection*, const gchar*, gpointer data) {
+          static_cast<Impl*>(data)->host_present = false;
+        },
+        this, nullptr);
+    return {};
+  }
+
+  void show_pending_items() {
+    if (!host_present) return;
+    auto items = std::move(pending_items);
+    pending_items.clear();
+    for (const auto& item : items) {
+      auto shown = make_indicator(item);
+      if (!shown.ok()) {
+        std::fprintf(stderr, "Could not show the status item: %s\n", shown.error().message.c_str());
+      }
+    }
+  }
+
+  std::vector<std::shared_ptr<StatusItem>> pending_items;
+  guint watch_id = 0;
+  bool host_present = false;
+
+  Result<void> make_indicator(const std::shared_ptr<StatusItem>& item) {
     TARNWICK_ASSIGN_OR_RETURN(std::string icon_name, write_icon(item->icon()));
     AppIndicator* indicator = app_indicator_new_with_path(
         item->id().c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
@@ -544,7 +585,6 @@ struct GtkWebviewApplication::Impl {
     }
     gtk_widget_show_all(menu_widget_root);
     app_indicator_set_menu(indicator, GTK_MENU(menu_widget_root));
-    // Without a tray host the indicator simply stays unseen; start-up goes on.
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     indicators.push_back(indicator);
     std::weak_ptr<Alive> weak = alive;

@@ -119,7 +119,39 @@ TEST(GtkWebviewApplication, ServesThePageAndCarriesCommandsAndEvents) {
     return true;
   });
 
-  ASSERT_TRUE(app.build(nullptr).ok());
+  // Menus and a status item with no tray host on the bus: start-up must go on.
+  auto capture = MenuItem::check("capture-toggle", "Capture clipboard", false, false);
+  auto lock = MenuItem::normal("lock-vault", "Lock Vault", false);
+  auto window_menu = MenuItem::submenu(
+      "Window", true,
+      {MenuItem::predefined(PredefinedItem::Minimize), MenuItem::predefined(PredefinedItem::Maximize)});
+  auto help = MenuItem::submenu("Help", true, {MenuItem::normal("website", "Website")});
+  auto product = MenuItem::submenu(
+      "Fixture", true,
+      {MenuItem::normal("settings", "Settings…", true, "CmdOrCtrl+,"), MenuItem::separator(),
+       MenuItem::predefined(PredefinedItem::HideOthers, "Hide Others"),
+       MenuItem::normal("quit", "Quit", true, "CmdOrCtrl+Q")});
+  auto edit = MenuItem::submenu("Edit", true,
+                                {MenuItem::predefined(PredefinedItem::Copy),
+                                 MenuItem::predefined(PredefinedItem::Paste)});
+  ASSERT_TRUE(app.build([&](Application& a) -> Result<void> {
+    TARNWICK_TRY(a.set_menu(MenuBar{{product, edit, MenuItem::submenu("Clipboard", true, {capture, lock}),
+                                     window_menu, help},
+                                    window_menu, help}));
+    Icon icon{32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 0)};
+    icon.rgba[3] = 255;
+    TARNWICK_ASSIGN_OR_RETURN(auto status, a.create_status_item(StatusItemConfig{
+        "tarnwick-status", icon, true, {MenuItem::normal("open", "History"), MenuItem::separator(),
+                                        MenuItem::normal("quit", "Quit")}, true}));
+    status->set_icon(icon, true);
+    status->set_tooltip("Fixture: On");
+    capture->set_enabled(true);
+    capture->set_checked(true);
+    lock->set_text("Lock the vault");
+    return {};
+  }).ok());
+  EXPECT_TRUE(capture->checked());
+  EXPECT_NE(app.status_item("tarnwick-status"), nullptr);
   g_timeout_add_seconds(90, +[](gpointer data) -> gboolean {
     auto* s = static_cast<std::pair<Application*, Seen*>*>(data);
     s->second->timed_out = true;
