@@ -1,0 +1,76 @@
+#include "webview/command.h"
+
+#include <nlohmann/json.hpp>
+
+#include "common/json/writer.h"
+
+namespace tarnwick::webview {
+
+struct Responder::State {
+  std::atomic<bool> answered{false};
+  std::function<void(std::string)> deliver;
+};
+
+Responder::Responder(std::function<void(std::string)> deliver)
+    : state_(std::make_shared<State>()) {
+  state_->deliver = std::move(deliver);
+}
+
+Responder& Responder::operator=(Responder&& other) noexcept {
+  if (this != &other) {
+    if (state_) reject_text("The command ended without an answer.");
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Responder::~Responder() {
+  if (state_) reject_text("The command ended without an answer.");
+}
+
+bool Responder::answered() const noexcept {
+  return state_ && state_->answered.load(std::memory_order_acquire);
+}
+
+bool Responder::send(bool ok, std::string_view json) {
+  if (!state_ || state_->answered.exchange(true, std::memory_order_acq_rel)) return false;
+  json::Writer w;
+  w.begin_object().key("ok").boolean(ok).key(ok ? "value" : "error").raw(json).end_object();
+  auto deliver = std::move(state_->deliver);
+  if (deliver) deliver(std::move(w).str());
+  return true;
+}
+
+bool Responder::resolve(std::string_view json_value) {
+  // The page parses the envelope as a whole: malformed JSON from a handler must not break it.
+  if (!nlohmann::json::accept(json_value.begin(), json_value.end())) {
+    return send(false, json::quote("The command reply is not valid JSON."));
+  }
+  return send(true, json_value);
+}
+
+bool Responder::reject(const contracts::UserMessage& message) {
+  json::Writer w;
+  contracts::write_json(w, message);
+  return send(false, w.str());
+}
+
+bool Responder::reject_message(std::string_view key, std::optional<std::string_view> detail) {
+  contracts::UserMessage message{std::string(key)};
+  if (detail) message.detail = std::string(*detail);
+  return reject(message);
+}
+
+bool Responder::reject_text(std::string_view text) { return send(false, json::quote(text)); }
+
+std::string unknown_command_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+std::string argument_error_text(std::string_view command, std::string_view key,
+                                std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(reason);
+}
+
+}  // namespace tarnwick::webview

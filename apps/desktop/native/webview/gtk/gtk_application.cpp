@@ -1,0 +1,771 @@
+#include "webview/gtk/gtk_application.h"
+
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "common/secret.h"
+#include "webview/ipc_script.h"
+
+namespace tarnwick::webview {
+
+namespace {
+
+const std::string kPagePrefix = std::string(kOrigin) + "/";
+
+bool is_app_uri(const char* uri) {
+  return uri != nullptr && std::strncmp(uri, kPagePrefix.c_str(), kPagePrefix.size()) == 0;
+}
+
+// "CmdOrCtrl+Shift+," -> "<Primary><Shift>comma"
+std::string gtk_accelerator(const std::string& accel) {
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    const auto plus = accel.find('+', start);
+    if (plus == std::string::npos || plus == accel.size() - 1) break;
+    const std::string mod = accel.substr(start, plus - start);
+    if (mod == "CmdOrCtrl" || mod == "CommandOrControl" || mod == "Ctrl" || mod == "Control") {
+      out += "<Primary>";
+    } else if (mod == "Shift") {
+      out += "<Shift>";
+    } else if (mod == "Alt" || mod == "Option") {
+      out += "<Alt>";
+    } else if (mod == "Super" || mod == "Cmd" || mod == "Command") {
+      out += "<Super>";
+    }
+    start = plus + 1;
+  }
+  std::string key = accel.substr(start);
+  if (key == ",") key = "comma";
+  else if (key == ".") key = "period";
+  else if (key.size() == 1) key[0] = static_cast<char>(g_ascii_tolower(key[0]));
+  return out + key;
+}
+
+// Weak handle to a widget for listeners that may outlive it.
+using WidgetCell = std::shared_ptr<GtkWidget*>;
+WidgetCell watch(GtkWidget* widget) {
+  auto cell = std::make_shared<GtkWidget*>(widget);
+  auto* heap = new WidgetCell(cell);
+  g_signal_connect_data(
+      widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        **static_cast<WidgetCell*>(data) = nullptr;
+      }),
+      heap, +[](gpointer data, GClosure*) { delete static_cast<WidgetCell*>(data); },
+      GConnectFlags(0));
+  return cell;
+}
+
+struct Alive {
+  GtkWebviewApplication::Impl* impl;
+};
+
+}  // namespace
+
+struct GtkWebviewApplication::Impl {
+  struct Window {
+    std::string label;
+    GtkWidget* window = nullptr;
+    GtkWidget* box = nullptr;
+    GtkWidget* menubar = nullptr;
+    WebKitWebView* view = nullptr;
+    GtkAccelGroup* accels = nullptr;
+    Impl* impl = nullptr;
+  };
+
+  GtkWebviewApplication& app;
+  std::shared_ptr<Alive> alive;
+  WebKitWebContext* web_context = nullptr;
+  JSCContext* reply_context = nullptr;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  std::set<std::string> hidden_by_app;
+  MenuBar menu;
+  bool has_menu = false;
+  bool pass_pending = false;
+  ActivationPolicy policy = ActivationPolicy::Regular;
+  std::vector<AppIndicator*> indicators;
+  std::string icon_dir;
+  unsigned icon_serial = 0;
+
+  explicit Impl(GtkWebviewApplication& a) : app(a), alive(std::make_shared<Alive>(Alive{this})) {}
+
+  ~Impl() {
+    alive->impl = nullptr;
+    auto remaining = std::move(windows);
+    for (auto& [label, w] : remaining) {
+      g_signal_handlers_disconnect_by_data(w->window, w.get());
+      gtk_widget_destroy(w->window);
+    }
+    if (watch_id != 0) g_bus_unwatch_name(watch_id);
+    for (auto* ind : indicators) g_object_unref(ind);
+    if (reply_context) g_object_unref(reply_context);
+    if (web_context) g_object_unref(web_context);
+    if (!icon_dir.empty()) {
+      if (GDir* dir = g_dir_open(icon_dir.c_str(), 0, nullptr)) {
+        while (const char* name = g_dir_read_name(dir)) {
+          gchar* path = g_build_filename(icon_dir.c_str(), name, nullptr);
+          g_remove(path);
+          g_free(path);
+        }
+        g_dir_close(dir);
+      }
+      g_rmdir(icon_dir.c_str());
+    }
+  }
+
+  Window* find(const std::string& label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+
+  // Idle callbacks hold a weak reference, so a source that fires after teardown does nothing.
+  template <typename F>
+  void idle(int priority, F fn) {
+    struct Call {
+      std::weak_ptr<Alive> alive;
+      F fn;
+    };
+    g_idle_add_full(
+        priority,
+        +[](gpointer data) -> gboolean {
+          auto* call = static_cast<Call*>(data);
+          if (auto a = call->alive.lock(); a && a->impl) call->fn(*a->impl);
+          return G_SOURCE_REMOVE;
+        },
+        new Call{alive, std::move(fn)}, +[](gpointer data) { delete static_cast<Call*>(data); });
+  }
+
+  // The end of a loop pass, after every pending event of higher priority was handled.
+  void schedule_pass() {
+    if (pass_pending) return;
+    pass_pending = true;
+    idle(G_PRIORITY_LOW, [](Impl& self) {
+      self.pass_pending = false;
+      self.app.end_of_pass();
+    });
+  }
+
+  // --- The app scheme ---
+  static void serve(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const EmbeddedAsset* asset = nullptr;
+    if (is_app_uri(uri) && method != nullptr && std::strcmp(method, "GET") == 0) {
+      std::string path(uri + kPagePrefix.size() - 1);
+      path = path.substr(0, path.find_first_of("?#"));
+      if (path == "/") path = "/index.html";
+      asset = self->app.context().assets.find(path);
+    }
+    std::string body;
+    guint status = 404;
+    const char* reason = "Not Found";
+    std::string type = "text/plain";
+    if (asset != nullptr) {
+      auto inflated = inflate(*asset);
+      if (inflated.ok()) {
+        body = std::move(inflated).value();
+        status = 200;
+        reason = "OK";
+        type = std::string(mime_type(asset->key));
+      } else {
+        status = 500;
+        reason = "Internal Server Error";
+      }
+    }
+    const auto size = static_cast<gint64>(body.size());
+    GBytes* bytes = g_bytes_new_take(g_memdup2(body.data(), body.size()), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, status, reason);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                self->app.context().content_security_policy.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  }
+
+  Result<void> init() {
+    web_context = webkit_web_context_new();
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    const std::string scheme(kScheme);
+    webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), &Impl::serve, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    // Module scripts are fetched in CORS mode; without this the page's own script never loads.
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    reply_context = jsc_context_new();
+    return {};
+  }
+
+  // --- IPC ---
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    Impl* self = w->impl;
+    // Only the app's own pages may call the native side.
+    if (!is_app_uri(webkit_web_view_get_uri(w->view)) || !jsc_value_is_string(value)) {
+      webkit_script_message_reply_return_error_message(reply, "The message was refused.");
+      return TRUE;
+    }
+    gchar* raw = jsc_value_to_string(value);
+    SecretString message(raw != nullptr ? std::string_view(raw) : std::string_view());
+    if (raw != nullptr) {
+      secure_wipe(raw, std::strlen(raw));
+      g_free(raw);
+    }
+    webkit_script_message_reply_ref(reply);
+    std::shared_ptr<WebKitScriptMessageReply> held(
+        reply, [](WebKitScriptMessageReply* r) { webkit_script_message_reply_unref(r); });
+    std::weak_ptr<Alive> alive = self->alive;
+    self->app.deliver_message(w->label, message.view(), [held, alive](std::string envelope) {
+      auto a = alive.lock();
+      if (!a || !a->impl) return;
+      JSCValue* result = jsc_value_new_string(a->impl->reply_context, envelope.c_str());
+      webkit_script_message_reply_return_value(held.get(), result);
+      g_object_unref(result);
+    });
+    self->schedule_pass();
+    return TRUE;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(request);
+        // about:blank carries no content of its own and is what a fresh frame starts from.
+        if (is_app_uri(uri) || (uri != nullptr && std::strcmp(uri, "about:blank") == 0)) {
+          webkit_policy_decision_use(decision);
+        } else {
+          webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      default:
+        return FALSE;
+    }
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+
+  // --- Windows ---
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    Impl* self = w->impl;
+    if (self->app.window_close_requested(w->label)) gtk_widget_destroy(w->window);
+    self->schedule_pass();
+    return TRUE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    Impl* self = w->impl;
+    const std::string label = w->label;
+    self->hidden_by_app.erase(label);
+    auto node = self->windows.extract(label);  // frees the record once this handler returns
+    self->app.window_destroyed(label);
+    self->schedule_pass();
+  }
+
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->impl->app.window_focus_changed(w->label, true);
+    w->impl->schedule_pass();
+    return FALSE;
+  }
+
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->impl->app.window_focus_changed(w->label, false);
+    w->impl->schedule_pass();
+    return FALSE;
+  }
+
+  Result<void> create_window(const WindowConfig& config) {
+    auto w = std::make_unique<Window>();
+    w->label = config.label;
+    w->impl = this;
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string handler(kMessageHandler);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            content, handler.c_str(), nullptr)) {
+      g_object_unref(content);
+      return err(Error("the IPC channel could not be registered"));
+    }
+    g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
+                     G_CALLBACK(&Impl::on_message), w.get());
+    const std::string source = ipc_script(config.label);
+    const std::string allow = kPagePrefix + "*";
+    const char* allow_list[] = {allow.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                           "user-content-manager", content, "is-ephemeral",
+                                           config.private_browsing ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), nullptr);
+    g_signal_connect(w->view, "create", G_CALLBACK(&Impl::on_create), nullptr);
+    g_signal_connect(w->view, "permission-request", G_CALLBACK(&Impl::on_permission), nullptr);
+
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(w->window), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(w->window), static_cast<int>(config.inner_size.width),
+                                static_cast<int>(config.inner_size.height));
+    GdkGeometry hints{};
+    int mask = 0;
+    if (config.min_size) {
+      hints.min_width = static_cast<int>(config.min_size->width);
+      hints.min_height = static_cast<int>(config.min_size->height);
+      mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (config.max_size) {
+      hints.max_width = static_cast<int>(config.max_size->width);
+      hints.max_height = static_cast<int>(config.max_size->height);
+      mask |= GDK_HINT_MAX_SIZE;
+    }
+    if (mask != 0) {
+      gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints,
+                                    static_cast<GdkWindowHints>(mask));
+    }
+    gtk_window_set_resizable(GTK_WINDOW(w->window), config.resizable);
+    gtk_window_set_deletable(GTK_WINDOW(w->window), config.closable);
+    if (config.centered) gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), policy == ActivationPolicy::Accessory);
+    const Icon& icon = app.context().default_window_icon;
+    if (icon.valid()) {
+      GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+          pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+          static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+      g_bytes_unref(pixels);
+      gtk_window_set_icon(GTK_WINDOW(w->window), pixbuf);
+      g_object_unref(pixbuf);
+    }
+    w->accels = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(w->window), w->accels);
+    g_object_unref(w->accels);
+
+    w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(w->window), w->box);
+    if (has_menu) attach_menu(*w);
+    gtk_box_pack_end(GTK_BOX(w->box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
+
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(&Impl::on_delete), w.get());
+    g_signal_connect(w->window, "destroy", G_CALLBACK(&Impl::on_destroy), w.get());
+    g_signal_connect(w->window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), w.get());
+    g_signal_connect(w->window, "focus-out-event", G_CALLBACK(&Impl::on_focus_out), w.get());
+
+    webkit_web_view_load_uri(w->view, (kPagePrefix + config.page).c_str());
+    gtk_widget_show_all(w->box);
+    Window* raw = w.get();
+    windows.emplace(config.label, std::move(w));
+    if (config.visible) {
+      gtk_widget_show(raw->window);
+      if (config.focused) gtk_window_present(GTK_WINDOW(raw->window));
+    }
+    return {};
+  }
+
+  // --- Menus ---
+  GtkWidget* menu_widget(const MenuItem::Ptr& item, GtkAccelGroup* accels) {
+    GtkWidget* widget = nullptr;
+    switch (item->kind()) {
+      case MenuItemKind::Separator:
+        return gtk_separator_menu_item_new();
+      case MenuItemKind::Submenu: {
+        widget = gtk_menu_item_new_with_label(item->text().c_str());
+        GtkWidget* sub = gtk_menu_new();
+        for (const auto& child : item->items()) {
+          gtk_menu_shell_append(GTK_MENU_SHELL(sub), menu_widget(child, accels));
+        }
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
+        break;
+      }
+      case MenuItemKind::Check:
+        widget = gtk_check_menu_item_new_with_label(item->text().c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item->checked());
+        break;
+      case MenuItemKind::Normal:
+      case MenuItemKind::Predefined:
+        widget = gtk_menu_item_new_with_label(item->text().c_str());
+        break;
+    }
+    gtk_widget_set_sensitive(widget, item->enabled());
+    if (accels != nullptr && item->accelerator()) {
+      guint key = 0;
+      GdkModifierType mods{};
+      gtk_accelerator_parse(gtk_accelerator(*item->accelerator()).c_str(), &key, &mods);
+      if (key != 0) {
+        gtk_widget_add_accelerator(widget, "activate", accels, key, mods, GTK_ACCEL_VISIBLE);
+      }
+    }
+    if (item->kind() != MenuItemKind::Submenu) {
+      struct Activation {
+        std::weak_ptr<Alive> alive;
+        std::weak_ptr<MenuItem> item;
+      };
+      g_signal_connect_data(
+          widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            auto* a = static_cast<Activation*>(data);
+            auto alive = a->alive.lock();
+            auto item = a->item.lock();
+            if (!alive || !alive->impl || !item) return;
+            // A check item's widget toggles itself; the model is the one source of truth.
+            if (item->kind() == MenuItemKind::Check && alive->impl->syncing == 0) {
+              alive->impl->app.menu_activated(item);
+            } else if (item->kind() != MenuItemKind::Check) {
+              alive->impl->app.menu_activated(item);
+            }
+            alive->impl->schedule_pass();
+          }),
+          new Activation{alive, item},
+          +[](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
+          GConnectFlags(0));
+    }
+    auto cell = watch(widget);
+    std::weak_ptr<Alive> weak = alive;
+    item->subscribe([cell, weak](const MenuItem& model) {
+      GtkWidget* w = *cell;
+      auto a = weak.lock();
+      if (w == nullptr || !a || !a->impl) return;
+      ++a->impl->syncing;
+      gtk_menu_item_set_label(GTK_MENU_ITEM(w), model.text().c_str());
+      gtk_widget_set_sensitive(w, model.enabled());
+      if (GTK_IS_CHECK_MENU_ITEM(w)) {
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), model.checked());
+      }
+      --a->impl->syncing;
+    });
+    return widget;
+  }
+  int syncing = 0;
+
+  void attach_menu(Window& w) {
+    if (w.menubar != nullptr) gtk_widget_destroy(w.menubar);
+    w.menubar = gtk_menu_bar_new();
+    for (const auto& sub : menu.submenus) {
+      GtkWidget* top = menu_widget(sub, w.accels);
+      if (sub == menu.help_menu) gtk_widget_set_halign(top, GTK_ALIGN_END);
+      gtk_menu_shell_append(GTK_MENU_SHELL(w.menubar), top);
+    }
+    gtk_box_pack_start(GTK_BOX(w.box), w.menubar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(w.box), w.menubar, 0);
+    gtk_widget_show_all(w.menubar);
+  }
+
+  Window* active_window() {
+    for (auto& [label, w] : windows) {
+      if (gtk_window_is_active(GTK_WINDOW(w->window))) return w.get();
+    }
+    return nullptr;
+  }
+
+  // --- Status item ---
+  Result<std::string> write_icon(const Icon& icon) {
+    if (icon_dir.empty()) {
+      GError* error = nullptr;
+      gchar* dir = g_dir_make_tmp("tarnwick-icons-XXXXXX", &error);
+      if (dir == nullptr) {
+        std::string text = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        return err(Error("the status icon could not be stored: " + text));
+      }
+      icon_dir = dir;
+      g_free(dir);
+    }
+    const std::string name = "status-" + std::to_string(++icon_serial);
+    GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                  static_cast<int>(icon.width),
+                                                  static_cast<int>(icon.height),
+                                                  static_cast<int>(icon.width * 4));
+    g_bytes_unref(pixels);
+    const std::string path = icon_dir + "/" + name + ".png";
+    GError* error = nullptr;
+    const gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
+    g_object_unref(pixbuf);
+    if (!saved) {
+      std::string text = error ? error->message : "unknown error";
+      g_clear_error(&error);
+      return err(Error("the status icon could not be stored: " + text));
+    }
+    // Drop the previous icon file; the indicator has switched to the new name by then.
+    if (icon_serial > 1) {
+      g_remove((icon_dir + "/status-" + std::to_string(icon_serial - 1) + ".png").c_str());
+    }
+    return name;
+  }
+
+  // The indicator is made only once a tray host is on the session bus: without one the indicator
+  // library falls back to a code path that reads past the end of an array. Until a host appears
+  // (and for good without a session bus) the item is kept but not shown; start-up goes on.
+  Result<void> create_status_item(const std::shared_ptr<StatusItem>& item) {
+    pending_items.push_back(item);
+    if (watch_id != 0) {
+      show_pending_items();
+      return {};
+    }
+    watch_id = g_bus_watch_name(
+        G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+          auto* self = static_cast<Impl*>(data);
+          self->host_present = true;
+          self->show_pending_items();
+        },
+        +[](GDBusConnection*, const gchar*, gpointer data) {
+          static_cast<Impl*>(data)->host_present = false;
+        },
+        this, nullptr);
+    return {};
+  }
+
+  void show_pending_items() {
+    if (!host_present) return;
+    auto items = std::move(pending_items);
+    pending_items.clear();
+    for (const auto& item : items) {
+      auto shown = make_indicator(item);
+      if (!shown.ok()) {
+        std::fprintf(stderr, "Could not show the status item: %s\n", shown.error().message.c_str());
+      }
+    }
+  }
+
+  std::vector<std::shared_ptr<StatusItem>> pending_items;
+  guint watch_id = 0;
+  bool host_present = false;
+
+  Result<void> make_indicator(const std::shared_ptr<StatusItem>& item) {
+    TARNWICK_ASSIGN_OR_RETURN(std::string icon_name, write_icon(item->icon()));
+    AppIndicator* indicator = app_indicator_new_with_path(
+        item->id().c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+        icon_dir.c_str());
+    if (indicator == nullptr) return err(Error("the status item could not be created"));
+    GtkWidget* menu_widget_root = gtk_menu_new();
+    for (const auto& entry : item->menu()) {
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_widget_root), menu_widget(entry, nullptr));
+    }
+    gtk_widget_show_all(menu_widget_root);
+    app_indicator_set_menu(indicator, GTK_MENU(menu_widget_root));
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    indicators.push_back(indicator);
+    std::weak_ptr<Alive> weak = alive;
+    item->subscribe([weak, indicator](const StatusItem& model) {
+      auto a = weak.lock();
+      if (!a || !a->impl) return;
+      auto name = a->impl->write_icon(model.icon());
+      if (name.ok()) {
+        const std::string desc = model.tooltip().value_or("");
+        app_indicator_set_icon_full(indicator, name->c_str(), desc.c_str());
+      }
+      app_indicator_set_title(indicator, model.tooltip().value_or("").c_str());
+      const std::string label = model.title().value_or("");
+      app_indicator_set_label(indicator, label.c_str(), "");
+    });
+    return {};
+  }
+};
+
+GtkWebviewApplication::GtkWebviewApplication(Context context)
+    : Application(std::move(context)), impl_(std::make_unique<Impl>(*this)) {}
+
+GtkWebviewApplication::~GtkWebviewApplication() {
+  shutdown();
+  impl_.reset();
+}
+
+Result<std::unique_ptr<GtkWebviewApplication>> GtkWebviewApplication::create(Context context) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return err(Error("GTK could not be initialised: no display is available"));
+  }
+  std::unique_ptr<GtkWebviewApplication> app(new GtkWebviewApplication(std::move(context)));
+  TARNWICK_TRY(app->impl_->init());
+  return app;
+}
+
+Result<void> GtkWebviewApplication::backend_create_window(const WindowConfig& config) {
+  return impl_->create_window(config);
+}
+
+Result<void> GtkWebviewApplication::backend_show(const std::string& label) {
+  auto* w = impl_->find(label);
+  impl_->hidden_by_app.erase(label);
+  gtk_widget_show(w->window);
+  return {};
+}
+
+Result<void> GtkWebviewApplication::backend_hide(const std::string& label) {
+  gtk_widget_hide(impl_->find(label)->window);
+  return {};
+}
+
+Result<void> GtkWebviewApplication::backend_unminimize(const std::string& label) {
+  gtk_window_deiconify(GTK_WINDOW(impl_->find(label)->window));
+  return {};
+}
+
+Result<void> GtkWebviewApplication::backend_focus(const std::string& label) {
+  gtk_window_present(GTK_WINDOW(impl_->find(label)->window));
+  return {};
+}
+
+Result<void> GtkWebviewApplication::backend_set_title(const std::string& label,
+                                                      const std::string& title) {
+  gtk_window_set_title(GTK_WINDOW(impl_->find(label)->window), title.c_str());
+  return {};
+}
+
+Result<bool> GtkWebviewApplication::backend_is_visible(const std::string& label) {
+  return gtk_widget_get_visible(impl_->find(label)->window) != FALSE;
+}
+
+Result<bool> GtkWebviewApplication::backend_is_minimized(const std::string& label) {
+  GdkWindow* gdk = gtk_widget_get_window(impl_->find(label)->window);
+  if (gdk == nullptr) return false;
+  return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Result<void> GtkWebviewApplication::backend_show_application() {
+  for (const auto& label : impl_->hidden_by_app) {
+    if (auto* w = impl_->find(label)) gtk_widget_show(w->window);
+  }
+  impl_->hidden_by_app.clear();
+  return {};
+}
+
+Result<void> GtkWebviewApplication::backend_hide_application() {
+  for (auto& [label, w] : impl_->windows) {
+    if (gtk_widget_get_visible(w->window)) {
+      impl_->hidden_by_app.insert(label);
+      gtk_widget_hide(w->window);
+    }
+  }
+  return {};
+}
+
+Result<bool> GtkWebviewApplication::backend_is_active() {
+  return impl_->active_window() != nullptr;
+}
+
+Result<void> GtkWebviewApplication::backend_set_activation_policy(ActivationPolicy policy) {
+  impl_->policy = policy;
+  for (auto& [label, w] : impl_->windows) {
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), policy == ActivationPolicy::Accessory);
+  }
+  return {};
+}
+
+Result<void> GtkWebviewApplication::backend_set_menu(const MenuBar& menu) {
+  impl_->menu = menu;
+  impl_->has_menu = true;
+  for (auto& [label, w] : impl_->windows) impl_->attach_menu(*w);
+  return {};
+}
+
+Result<void> GtkWebviewApplication::backend_create_status_item(
+    const std::shared_ptr<StatusItem>& item) {
+  return impl_->create_status_item(item);
+}
+
+Result<void> GtkWebviewApplication::backend_emit(const std::string& label, const std::string& event,
+                                                 const std::string& payload_json) {
+  auto* w = impl_->find(label);
+  if (!is_app_uri(webkit_web_view_get_uri(w->view))) return {};
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "e", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&args, "{sv}", "p", g_variant_new_string(payload_json.c_str()));
+  const std::string fn(kEventFunction);
+  const std::string body = "if (typeof window." + fn + " === 'function') window." + fn + "(e, p);";
+  webkit_web_view_call_async_javascript_function(w->view, body.c_str(), -1,
+                                                 g_variant_builder_end(&args), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+  return {};
+}
+
+void GtkWebviewApplication::backend_predefined(PredefinedItem action) {
+  Impl::Window* w = impl_->active_window();
+  auto edit = [&](const char* command) {
+    if (w) webkit_web_view_execute_editing_command(w->view, command);
+  };
+  switch (action) {
+    case PredefinedItem::Undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
+    case PredefinedItem::Redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
+    case PredefinedItem::Cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;
+    case PredefinedItem::Copy: edit(WEBKIT_EDITING_COMMAND_COPY); break;
+    case PredefinedItem::Paste: edit(WEBKIT_EDITING_COMMAND_PASTE); break;
+    case PredefinedItem::SelectAll: edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
+    case PredefinedItem::CloseWindow:
+      if (w) gtk_window_close(GTK_WINDOW(w->window));
+      break;
+    case PredefinedItem::Minimize:
+      if (w) gtk_window_iconify(GTK_WINDOW(w->window));
+      break;
+    case PredefinedItem::Maximize:
+      if (w) {
+        if (gtk_window_is_maximized(GTK_WINDOW(w->window))) {
+          gtk_window_unmaximize(GTK_WINDOW(w->window));
+        } else {
+          gtk_window_maximize(GTK_WINDOW(w->window));
+        }
+      }
+      break;
+    case PredefinedItem::ShowAll:
+      backend_show_application().ignore();
+      break;
+    case PredefinedItem::HideOthers:
+      // Other applications' windows are not ours to hide here.
+      break;
+  }
+}
+
+void GtkWebviewApplication::backend_wake() {
+  impl_->idle(G_PRIORITY_DEFAULT, [](Impl& self) {
+    self.app.drain_posted();
+    self.schedule_pass();
+  });
+}
+
+void GtkWebviewApplication::backend_run_loop() { gtk_main(); }
+
+void GtkWebviewApplication::backend_quit() { gtk_main_quit(); }
+
+}  // namespace tarnwick::webview

@@ -1,0 +1,200 @@
+#include "webview/gtk/gtk_application.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "webview/tests/fixture_assets.h"
+
+namespace tarnwick::webview {
+namespace {
+
+using nlohmann::json;
+
+// Seconds since this process started, from the kernel's own record of its start.
+double seconds_since_process_start() {
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) fields >> field;  // field 22: start time in clock ticks
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 -
+         std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+Context fixture_context() {
+  Context c;
+  c.identifier = "app.tarnwick.test";
+  c.product_name = "Fixture";
+  c.content_security_policy = testing::kFixturePolicy;
+  c.assets = AssetTable(testing::fixture_assets());
+  WindowConfig main;
+  main.label = "main";
+  main.title = "Fixture";
+  main.inner_size = {640, 480};
+  main.min_size = Size{320, 240};
+  main.private_browsing = true;
+  c.windows.push_back(main);
+  c.permitted_windows = {"main", "second"};
+  return c;
+}
+
+struct Seen {
+  json report;
+  json pong;
+  json still_here;
+  std::string pong_label;
+  std::string second_label_claimed;
+  std::string second_label_delivered;
+  std::string echo_label;
+  double first_paint_since_start = -1;
+  double first_paint_since_create = -1;
+  bool timed_out = false;
+};
+
+TEST(GtkWebviewApplication, ServesThePageAndCarriesCommandsAndEvents) {
+  const auto created = std::chrono::steady_clock::now();
+  auto made = GtkWebviewApplication::create(fixture_context());
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  auto& app = *made.value();
+  Seen seen;
+
+  app.set_command_handler([&](CommandCall& call) {
+    auto args = json::parse(call.args.view());
+    if (call.name == "painted") {
+      if (seen.first_paint_since_start < 0) {
+        seen.first_paint_since_start = seconds_since_process_start();
+        seen.first_paint_since_create =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - created).count();
+      }
+      call.responder.resolve_null();
+    } else if (call.name == "echo") {
+      seen.echo_label = call.label;
+      // Answered from a pool thread, as asynchronous commands are.
+      app.pool().spawn([r = std::make_shared<Responder>(std::move(call.responder)),
+                        label = call.label, args] {
+        r->resolve(json{{"label", label}, {"args", args}}.dump());
+      });
+    } else if (call.name == "fail_message") {
+      call.responder.reject_message("error.unknown", "The history worker failed.");
+    } else if (call.name == "fail_text") {
+      call.responder.reject_text("This window cannot access the requested vault operation.");
+    } else if (call.name == "report") {
+      seen.report = args;
+      call.responder.resolve_null();
+      app.emit_to("main", "ping", R"({"n":7})").ignore();
+    } else if (call.name == "pong") {
+      seen.pong = args;
+      seen.pong_label = call.label;
+      call.responder.resolve_null();
+      app.emit_to("main", "navigate").ignore();
+    } else if (call.name == "still_here") {
+      seen.still_here = args;
+      call.responder.resolve_null();
+      WindowConfig second;
+      second.label = "second";
+      second.title = "Second";
+      second.inner_size = {300, 200};
+      second.centered = true;
+      second.private_browsing = true;
+      app.create_window(second).ignore();
+    } else if (call.name == "report_label") {
+      seen.second_label_claimed = args.value("label", "");
+      seen.second_label_delivered = call.label;
+      call.responder.resolve_null();
+      app.exit(0);
+    } else {
+      return false;
+    }
+    return true;
+  });
+
+  // Menus and a status item with no tray host on the bus: start-up must go on.
+  auto capture = MenuItem::check("capture-toggle", "Capture clipboard", false, false);
+  auto lock = MenuItem::normal("lock-vault", "Lock Vault", false);
+  auto window_menu = MenuItem::submenu(
+      "Window", true,
+      {MenuItem::predefined(PredefinedItem::Minimize), MenuItem::predefined(PredefinedItem::Maximize)});
+  auto help = MenuItem::submenu("Help", true, {MenuItem::normal("website", "Website")});
+  auto product = MenuItem::submenu(
+      "Fixture", true,
+      {MenuItem::normal("settings", "Settings…", true, "CmdOrCtrl+,"), MenuItem::separator(),
+       MenuItem::predefined(PredefinedItem::HideOthers, "Hide Others"),
+       MenuItem::normal("quit", "Quit", true, "CmdOrCtrl+Q")});
+  auto edit = MenuItem::submenu("Edit", true,
+                                {MenuItem::predefined(PredefinedItem::Copy),
+                                 MenuItem::predefined(PredefinedItem::Paste)});
+  ASSERT_TRUE(app.build([&](Application& a) -> Result<void> {
+    TARNWICK_TRY(a.set_menu(MenuBar{{product, edit, MenuItem::submenu("Clipboard", true, {capture, lock}),
+                                     window_menu, help},
+                                    window_menu, help}));
+    Icon icon{32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 0)};
+    icon.rgba[3] = 255;
+    TARNWICK_ASSIGN_OR_RETURN(auto status, a.create_status_item(StatusItemConfig{
+        "tarnwick-status", icon, true, {MenuItem::normal("open", "History"), MenuItem::separator(),
+                                        MenuItem::normal("quit", "Quit")}, true}));
+    status->set_icon(icon, true);
+    status->set_tooltip("Fixture: On");
+    capture->set_enabled(true);
+    capture->set_checked(true);
+    lock->set_text("Lock the vault");
+    return {};
+  }).ok());
+  EXPECT_TRUE(capture->checked());
+  EXPECT_NE(app.status_item("tarnwick-status"), nullptr);
+  g_timeout_add_seconds(90, +[](gpointer data) -> gboolean {
+    auto* s = static_cast<std::pair<Application*, Seen*>*>(data);
+    s->second->timed_out = true;
+    s->first->exit(1);
+    return G_SOURCE_REMOVE;
+  }, new std::pair<Application*, Seen*>(&app, &seen));
+  const int code = app.run([](Application&, RunEvent&) {});
+
+  ASSERT_FALSE(seen.timed_out) << "report so far: " << seen.report.dump();
+  EXPECT_EQ(code, 0);
+  const json& r = seen.report;
+  EXPECT_EQ(r["label"], "main");
+  EXPECT_EQ(r["globalKeys"], json({"invoke", "label", "listen"}));
+  // The response's policy is in force: no inline script, no fetch elsewhere, but inline styles
+  // and data images work.
+  EXPECT_EQ(r["inlineScriptRan"], false);
+  EXPECT_EQ(r["fetchOtherOrigin"], false);
+  EXPECT_EQ(r["inlineStyle"], "rgb(1, 2, 3)");
+  EXPECT_EQ(r["dataImage"], true);
+  EXPECT_EQ(r["ownImage"], true);
+  EXPECT_EQ(r["missingImage"], false);
+  bool connect_violation = false;
+  for (const auto& v : r["violations"]) {
+    EXPECT_EQ(v["policy"], testing::kFixturePolicy);
+    if (v["directive"] == "connect-src") connect_violation = true;
+  }
+  EXPECT_TRUE(connect_violation) << r["violations"].dump();
+
+  EXPECT_EQ(r["value"], json::parse(R"({"ok":true,"value":{"label":"main","args":{"text":"héllo","n":7,"list":[1,2]}}})"));
+  EXPECT_EQ(seen.echo_label, "main");
+  EXPECT_EQ(r["message"], json::parse(R"({"ok":false,"error":{"key":"error.unknown","detail":"The history worker failed."}})"));
+  EXPECT_EQ(r["text"], json::parse(R"({"ok":false,"error":"This window cannot access the requested vault operation."})"));
+  EXPECT_EQ(r["unknown"], json::parse(R"({"ok":false,"error":"Command no_such_command not found"})"));
+
+  EXPECT_EQ(seen.pong, json::parse(R"({"payload":{"n":7},"event":"ping"})"));
+  EXPECT_EQ(seen.pong_label, "main");
+  EXPECT_EQ(seen.still_here["href"], "tarnwick://app/index.html");
+  EXPECT_EQ(seen.second_label_claimed, "second");
+  EXPECT_EQ(seen.second_label_delivered, "second");
+
+  std::printf("first paint: %.3f s after process start, %.3f s after the application was created\n",
+              seen.first_paint_since_start, seen.first_paint_since_create);
+}
+
+}  // namespace
+}  // namespace tarnwick::webview
