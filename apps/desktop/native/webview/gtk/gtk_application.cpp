@@ -201,7 +201,9 @@ struct GtkWebviewApplication::Impl {
   }
 
   Result<void> init() {
-    web_context = webkit_web_context_new();
+    // Website data (cookies, storage, caches, HSTS) stays in memory: a persistent context writes
+    // its stores to disk even when every view in it is ephemeral.
+    web_context = webkit_web_context_new_ephemeral();
     webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     const std::string scheme(kScheme);
     webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), &Impl::serve, this, nullptr);

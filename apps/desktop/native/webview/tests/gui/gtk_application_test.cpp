@@ -192,6 +192,13 @@ TEST(GtkWebviewApplication, ServesThePageAndCarriesCommandsAndEvents) {
   EXPECT_EQ(seen.second_label_claimed, "second");
   EXPECT_EQ(seen.second_label_delivered, "second");
 
+  // Website data lives in memory only: nothing of the web views' stores reaches the disk.
+  for (const char* base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
+    gchar* store = g_build_filename(base, g_get_prgname(), nullptr);
+    EXPECT_FALSE(g_file_test(store, G_FILE_TEST_EXISTS)) << store;
+    g_free(store);
+  }
+
   std::printf("first paint: %.3f s after process start, %.3f s after the application was created\n",
               seen.first_paint_since_start, seen.first_paint_since_create);
 }

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -67,7 +68,20 @@ int main(int argc, char** argv) {
   unsetenv("WAYLAND_DISPLAY");
   setenv("GDK_BACKEND", "x11", 1);
   setenv("NO_AT_BRIDGE", "1", 1);
+  // Private data and cache folders, so the tests can see what the web views leave on disk.
+  std::error_code no_tmp;
+  std::string xdg_template =
+      (std::filesystem::temp_directory_path(no_tmp) / "tarnwick-gui-XXXXXX").string();
+  const char* xdg = no_tmp ? nullptr : mkdtemp(xdg_template.data());
+  if (xdg != nullptr) {
+    setenv("XDG_DATA_HOME", (std::string(xdg) + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (std::string(xdg) + "/cache").c_str(), 1);
+  }
   const int rc = RUN_ALL_TESTS();
+  if (xdg != nullptr) {
+    std::error_code ignored;
+    std::filesystem::remove_all(xdg, ignored);
+  }
   if (dbus > 0) {
     kill(dbus, SIGTERM);
     waitpid(dbus, nullptr, 0);
