@@ -116,6 +116,11 @@ void Application::shutdown() {
   dropped.clear();
   // Jobs may still hold responders that answer through this object: let them finish first.
   pool_.reset();
+  std::deque<std::function<void()>> orphans;
+  {
+    std::lock_guard lock(post_mutex_);
+    orphans.swap(orphans_);
+  }
 }
 
 void Application::set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
@@ -287,7 +292,11 @@ Result<void> Application::emit_all(std::string_view event, std::string_view payl
 Result<void> Application::post(std::function<void()> task) {
   {
     std::lock_guard lock(post_mutex_);
-    if (loop_state_ == LoopState::Ended) return err(Error::event_loop_ended());
+    if (loop_state_ == LoopState::Ended) {
+      // What the task holds may belong to the main thread: it is let go there, at shutdown.
+      if (!on_main_thread()) orphans_.push_back(std::move(task));
+      return err(Error::event_loop_ended());
+    }
     posted_.push_back(std::move(task));
     if (wake_pending_) return {};
     wake_pending_ = true;
@@ -365,9 +374,12 @@ void Application::request_exit(std::optional<int> code) {
 
 void Application::deliver_message(const std::string& label, std::string_view message,
                                   Responder::Sink sink) {
-  Responder responder([this, sink = std::move(sink)](std::string envelope) {
-    // Answers always reach the page from the main thread, after the current event.
-    post([sink, envelope = std::move(envelope)]() mutable { sink(std::move(envelope)); }).ignore();
+  Responder responder([this, sink = std::move(sink)](std::string envelope) mutable {
+    // Answers always reach the page from the main thread, after the current event. The sink moves
+    // into the task: it holds the page's reply object, which only the main thread may let go.
+    post([sink = std::move(sink), envelope = std::move(envelope)]() mutable {
+      sink(std::move(envelope));
+    }).ignore();
   });
   auto envelope = read_message(message);
   if (!envelope) {

@@ -106,7 +106,8 @@ class Application {
   Result<void> emit_all(std::string_view event, std::string_view payload_json = "null");
 
   // --- Main thread work (any thread) ---
-  // Queues the task for the main thread; it never runs inside this call. Fails once the loop ended.
+  // Queues the task for the main thread; it never runs inside this call. Fails once the loop ended;
+  // a task refused then on another thread is destroyed on the main thread, at shutdown.
   Result<void> post(std::function<void()> task);
 
   StateRegistry& state() noexcept { return state_; }
@@ -186,6 +187,8 @@ class Application {
   enum class LoopState { NotStarted, Running, Ended } loop_state_ = LoopState::NotStarted;
   int exit_code_ = 0;
   bool quitting_ = false;
+  // Tasks posted from other threads once the loop had ended, released on the main thread.
+  std::deque<std::function<void()>> orphans_;
 };
 
 }  // namespace tarnwick::webview

@@ -1,5 +1,7 @@
 #include "webview/fake/fake_application.h"
 
+#include <thread>
+
 #include "common/json/writer.h"
 
 namespace tarnwick::webview {
@@ -15,6 +17,14 @@ int FakeReply::deliveries() const {
 std::string FakeReply::envelope() const {
   std::lock_guard lock(mutex_);
   return envelope_.value_or("");
+}
+bool FakeReply::released() const {
+  std::lock_guard lock(mutex_);
+  return released_;
+}
+bool FakeReply::released_off_main() const {
+  std::lock_guard lock(mutex_);
+  return released_off_main_;
 }
 
 FakeApplication::FakeApplication(Context context) : Application(std::move(context)) {}
@@ -32,7 +42,21 @@ std::size_t FakeApplication::pending() const { return pending_tasks(); }
 std::shared_ptr<FakeReply> FakeApplication::post_message(std::string_view label,
                                                          std::string_view message) {
   auto reply = std::make_shared<FakeReply>();
-  deliver_message(std::string(label), message, [reply](std::string envelope) {
+  // Stands for the page's reply object: notes the thread that lets go of it.
+  struct Channel {
+    explicit Channel(std::shared_ptr<FakeReply> r) : reply(std::move(r)) {}
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+    std::shared_ptr<FakeReply> reply;
+    std::thread::id main = std::this_thread::get_id();
+    ~Channel() {
+      std::lock_guard lock(reply->mutex_);
+      reply->released_ = true;
+      if (std::this_thread::get_id() != main) reply->released_off_main_ = true;
+    }
+  };
+  auto channel = std::make_shared<Channel>(reply);
+  deliver_message(std::string(label), message, [reply, channel](std::string envelope) {
     std::lock_guard lock(reply->mutex_);
     ++reply->deliveries_;
     reply->envelope_ = std::move(envelope);

@@ -32,12 +32,18 @@ class FakeReply {
   bool arrived() const;
   int deliveries() const;  // how many answers reached the page (one is right)
   std::string envelope() const;
+  // A page's reply channel is a main-thread object, as a web view's is: the fake records whether
+  // the framework let go of it, and whether that happened on another thread (a fault).
+  bool released() const;
+  bool released_off_main() const;
 
  private:
   friend class FakeApplication;
   mutable std::mutex mutex_;
   std::optional<std::string> envelope_;
   int deliveries_ = 0;
+  bool released_ = false;
+  bool released_off_main_ = false;
 };
 
 class FakeApplication final : public Application {

@@ -155,6 +155,40 @@ TEST_F(Commands, ACallDroppedWithoutAnAnswerIsStillAnsweredOnce) {
   EXPECT_EQ(reply->envelope(), R"({"ok":false,"error":"The command ended without an answer."})");
 }
 
+// A page's reply channel belongs to the main thread: an answer from another thread must not leave
+// that thread holding the last reference, neither while the loop runs nor once it has ended.
+TEST(CommandReplies, AreReleasedOnTheMainThreadWhicheverThreadAnswers) {
+  auto app = std::make_unique<FakeApplication>(two_windows());
+  ASSERT_TRUE(app->build(nullptr).ok());
+  std::shared_ptr<Responder> held;
+  app->set_command_handler([&](CommandCall& call) {
+    held = std::make_shared<Responder>(std::move(call.responder));
+    return true;
+  });
+  for (int round = 0; round < 200; ++round) {  // the main loop drains while the answer is sent
+    auto reply = app->invoke("main", "race");
+    std::thread answer([&] { held->resolve("1"); });
+    while (!reply->arrived()) app->pump();
+    answer.join();
+    held.reset();
+    app->pump();
+    ASSERT_TRUE(reply->released());
+    ASSERT_FALSE(reply->released_off_main()) << "round " << round;
+  }
+  std::shared_ptr<FakeReply> late;
+  app->run([&](Application& a, RunEvent& e) {
+    if (e.kind() != RunEventKind::Ready) return;
+    late = app->invoke("main", "late");
+    a.exit(0);
+  });
+  std::thread([&] { held->resolve("2"); }).join();  // the loop has ended: nothing can deliver it
+  held.reset();
+  app.reset();
+  EXPECT_FALSE(late->arrived());
+  EXPECT_TRUE(late->released());
+  EXPECT_FALSE(late->released_off_main());
+}
+
 TEST_F(Commands, ARepliedValueThatIsNotJsonBecomesARejection) {
   app.set_command_handler([](CommandCall& call) {
     call.responder.resolve("{unquoted: 1}");
