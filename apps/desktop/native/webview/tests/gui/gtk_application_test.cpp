@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "webview/tests/fixture_assets.h"
 
@@ -201,6 +203,91 @@ TEST(GtkWebviewApplication, ServesThePageAndCarriesCommandsAndEvents) {
 
   std::printf("first paint: %.3f s after process start, %.3f s after the application was created\n",
               seen.first_paint_since_start, seen.first_paint_since_create);
+}
+
+WebKitWebView* find_web_view(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  WebKitWebView* found = nullptr;
+  for (GList* c = children; c != nullptr && found == nullptr; c = c->next) {
+    found = find_web_view(GTK_WIDGET(c->data));
+  }
+  g_list_free(children);
+  return found;
+}
+
+WebKitWebView* web_view_titled(const char* title) {
+  GList* toplevels = gtk_window_list_toplevels();
+  WebKitWebView* found = nullptr;
+  for (GList* t = toplevels; t != nullptr && found == nullptr; t = t->next) {
+    const char* t_title = gtk_window_get_title(GTK_WINDOW(t->data));
+    if (t_title != nullptr && std::string(t_title) == title) found = find_web_view(GTK_WIDGET(t->data));
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// A document of another origin in the same view reaches the message channel, but the native
+// side refuses what it posts and no command runs.
+TEST(GtkWebviewApplication, RefusesMessagesFromAnyOtherOrigin) {
+  auto made = GtkWebviewApplication::create(fixture_context());
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  auto& app = *made.value();
+  struct Probe {
+    Application* app = nullptr;
+    WebKitWebView* view = nullptr;
+    std::vector<std::string> commands;
+    std::string outcome;
+  } probe;
+  probe.app = &app;
+  app.set_command_handler([&](CommandCall& call) {
+    probe.commands.push_back(call.name);
+    call.responder.resolve_null();
+    if (call.name != "painted" || probe.view != nullptr) return true;
+    probe.view = web_view_titled("Fixture");
+    if (probe.view == nullptr) {
+      app.exit(1);
+      return true;
+    }
+    g_signal_connect(probe.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+      if (event != WEBKIT_LOAD_FINISHED) return;
+      if (std::string(webkit_web_view_get_uri(view)) != "about:blank") return;
+      webkit_web_view_call_async_javascript_function(
+          view,
+          "try { return 'answered: ' + await window.webkit.messageHandlers.tarnwick.postMessage("
+          "JSON.stringify({cmd: 'from_elsewhere', args: '{}'})); }"
+          " catch (e) { return 'refused: ' + e.message; }",
+          -1, nullptr, nullptr, nullptr, nullptr,
+          +[](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* p = static_cast<Probe*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
+            if (value != nullptr) {
+              gchar* text = jsc_value_to_string(value);
+              p->outcome = text;
+              g_free(text);
+              g_object_unref(value);
+            } else {
+              p->outcome = std::string("error: ") + (error ? error->message : "");
+              g_clear_error(&error);
+            }
+            p->app->exit(0);
+          },
+          data);
+    }), &probe);
+    webkit_web_view_load_uri(probe.view, "about:blank");
+    return true;
+  });
+  ASSERT_TRUE(app.build(nullptr).ok());
+  g_timeout_add_seconds(60, +[](gpointer data) -> gboolean {
+    static_cast<Application*>(data)->exit(2);
+    return G_SOURCE_REMOVE;
+  }, &app);
+  EXPECT_EQ(app.run([](Application&, RunEvent&) {}), 0);
+  EXPECT_EQ(probe.outcome, "refused: The message was refused.");
+  EXPECT_EQ(probe.commands, std::vector<std::string>{"painted"});
 }
 
 }  // namespace
