@@ -114,6 +114,16 @@ TEST(GtkWebviewApplication, ServesThePageAndCarriesCommandsAndEvents) {
       seen.second_label_claimed = args.value("label", "");
       seen.second_label_delivered = call.label;
       call.responder.resolve_null();
+      // The user closes the second window while its call's answer is still on its way.
+      GList* toplevels = gtk_window_list_toplevels();
+      for (GList* t = toplevels; t != nullptr; t = t->next) {
+        const char* title = gtk_window_get_title(GTK_WINDOW(t->data));
+        if (title != nullptr && std::string(title) == "Second") {
+          gtk_window_present(GTK_WINDOW(t->data));
+          gtk_window_close(GTK_WINDOW(t->data));
+        }
+      }
+      g_list_free(toplevels);
       app.exit(0);
     } else {
       return false;
@@ -193,6 +203,7 @@ TEST(GtkWebviewApplication, ServesThePageAndCarriesCommandsAndEvents) {
   EXPECT_EQ(seen.still_here["href"], "tarnwick://app/index.html");
   EXPECT_EQ(seen.second_label_claimed, "second");
   EXPECT_EQ(seen.second_label_delivered, "second");
+  EXPECT_EQ(app.window_labels(), std::vector<std::string>{"main"});
 
   // Website data lives in memory only: nothing of the web views' stores reaches the disk.
   for (const char* base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
