@@ -99,10 +99,18 @@ std::optional<Envelope> read_message(std::string_view message) {
 }
 }  // namespace
 
+struct Application::Gate {
+  std::mutex mutex;
+  Application* app = nullptr;
+};
+
 Application::Application(Context context)
-    : context_(std::move(context)),
+    : gate_(std::make_shared<Gate>()),
+      context_(std::move(context)),
       main_thread_(std::this_thread::get_id()),
-      pool_(std::make_unique<BlockingPool>()) {}
+      pool_(std::make_unique<BlockingPool>()) {
+  gate_->app = this;
+}
 
 Application::~Application() { shutdown(); }
 
@@ -116,6 +124,10 @@ void Application::shutdown() {
   dropped.clear();
   // Jobs may still hold responders that answer through this object: let them finish first.
   pool_.reset();
+  {
+    std::lock_guard lock(gate_->mutex);
+    gate_->app = nullptr;
+  }
   std::deque<std::function<void()>> orphans;
   {
     std::lock_guard lock(post_mutex_);
@@ -374,12 +386,14 @@ void Application::request_exit(std::optional<int> code) {
 
 void Application::deliver_message(const std::string& label, std::string_view message,
                                   Responder::Sink sink) {
-  Responder responder([this, sink = std::move(sink)](std::string envelope) mutable {
+  Responder responder([gate = gate_, sink = std::move(sink)](std::string envelope) mutable {
     // Answers always reach the page from the main thread, after the current event. The sink moves
     // into the task: it holds the page's reply object, which only the main thread may let go.
-    post([sink = std::move(sink), envelope = std::move(envelope)]() mutable {
+    std::function<void()> task = [sink = std::move(sink), envelope = std::move(envelope)]() mutable {
       sink(std::move(envelope));
-    }).ignore();
+    };
+    std::lock_guard lock(gate->mutex);
+    if (gate->app != nullptr) gate->app->post(std::move(task)).ignore();
   });
   auto envelope = read_message(message);
   if (!envelope) {

@@ -166,6 +166,10 @@ class Application {
   void dispatch_run_event(RunEvent& event);
   bool permitted(std::string_view label) const;
 
+  // How responders reach this object; closed at shutdown, so one that outlives it answers nothing.
+  struct Gate;
+  std::shared_ptr<Gate> gate_;
+
   Context context_;
   const std::thread::id main_thread_;
   StateRegistry state_;

@@ -32,7 +32,8 @@ class Responder {
   ~Responder();
 
   // Each returns true when it sent the call's answer, false when the call was already answered
-  // (or this responder is empty). Safe from any thread.
+  // (or this responder is empty). Safe from any thread, also once the application has gone (the
+  // answer then reaches no page).
   bool resolve(std::string_view json_value);
   bool resolve_null() { return resolve("null"); }
   // Reaches the page as the object {"key", "detail"}.

@@ -189,6 +189,26 @@ TEST(CommandReplies, AreReleasedOnTheMainThreadWhicheverThreadAnswers) {
   EXPECT_FALSE(late->released_off_main());
 }
 
+// A responder held by a thread of the caller's own may outlive the application: answering it, or
+// dropping it unanswered, then does nothing.
+TEST(CommandReplies, AResponderThatOutlivesTheApplicationAnswersIntoNothing) {
+  auto app = std::make_unique<FakeApplication>(two_windows());
+  ASSERT_TRUE(app->build(nullptr).ok());
+  std::vector<std::shared_ptr<Responder>> held;
+  app->set_command_handler([&](CommandCall& call) {
+    held.push_back(std::make_shared<Responder>(std::move(call.responder)));
+    return true;
+  });
+  auto answered = app->invoke("main", "answered_late");
+  auto dropped = app->invoke("main", "dropped_late");
+  app.reset();
+  std::thread([&] { EXPECT_TRUE(held[0]->resolve("1")); }).join();
+  held.clear();
+  EXPECT_FALSE(answered->arrived());
+  EXPECT_FALSE(dropped->arrived());
+  EXPECT_TRUE(answered->released() && dropped->released());
+}
+
 TEST_F(Commands, ARepliedValueThatIsNotJsonBecomesARejection) {
   app.set_command_handler([](CommandCall& call) {
     call.responder.resolve("{unquoted: 1}");
