@@ -47,36 +47,60 @@ struct KdfCtxFree {
 };
 using KdfCtx = std::unique_ptr<EVP_KDF_CTX, KdfCtxFree>;
 
+struct MacCtxFree {
+  void operator()(EVP_MAC_CTX* ctx) const noexcept { EVP_MAC_CTX_free(ctx); }
+};
+using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
+
 EVP_KDF* hkdf_kdf() noexcept {
   static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
   return kdf;
 }
 
-bool hkdf(int mode, Bytes key, Bytes salt_or_info, std::span<std::uint8_t> out) {
+EVP_MAC* hmac_mac() noexcept {
+  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  return mac;
+}
+
+// HKDF-Extract is HMAC-SHA256 keyed with the salt. It is run as HMAC rather than through
+// OpenSSL's HKDF because the key schedule's salt is the shared secret, and the HKDF
+// implementation frees its copy of the salt without wiping it; HMAC wipes its key.
+bool hkdf_extract(Bytes salt, Bytes ikm, std::span<std::uint8_t> out) {
+  // An absent salt is HashLen zero bytes.
+  static constexpr std::uint8_t kNoSalt[kSecretSize] = {};
+  if (salt.empty()) salt = kNoSalt;
+  if (hmac_mac() == nullptr) return false;
+  MacCtx ctx(EVP_MAC_CTX_new(hmac_mac()));
+  if (!ctx) return false;
+  char digest[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_construct_end()};
+  std::size_t written = 0;
+  return EVP_MAC_init(ctx.get(), salt.data(), salt.size(), params) == 1 &&
+         EVP_MAC_update(ctx.get(), ikm.data(), ikm.size()) == 1 &&
+         EVP_MAC_final(ctx.get(), out.data(), &written, out.size()) == 1 && written == out.size();
+}
+
+bool hkdf_expand(Bytes prk, Bytes info, std::span<std::uint8_t> out) {
   if (hkdf_kdf() == nullptr) return false;
   KdfCtx ctx(EVP_KDF_CTX_new(hkdf_kdf()));
   if (!ctx) return false;
   char digest[] = "SHA256";
-  OSSL_PARAM params[5];
-  std::size_t n = 0;
-  params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-  params[n++] = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
-  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(key.data()),
-                                                  key.size());
-  // An absent salt is HashLen zero bytes, which HMAC treats exactly like an empty key.
-  if (!salt_or_info.empty()) {
-    const char* name = mode == EVP_KDF_HKDF_MODE_EXTRACT_ONLY ? OSSL_KDF_PARAM_SALT : OSSL_KDF_PARAM_INFO;
-    params[n++] = OSSL_PARAM_construct_octet_string(name, const_cast<std::uint8_t*>(salt_or_info.data()),
-                                                    salt_or_info.size());
-  }
-  params[n] = OSSL_PARAM_construct_end();
+  int mode = EVP_KDF_HKDF_MODE_EXPAND_ONLY;
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode),
+                               OSSL_PARAM_construct_octet_string(
+                                   OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(prk.data()), prk.size()),
+                               OSSL_PARAM_construct_octet_string(
+                                   OSSL_KDF_PARAM_INFO, const_cast<std::uint8_t*>(info.data()), info.size()),
+                               OSSL_PARAM_construct_end()};
   return EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) == 1;
 }
 
 Result<SecretBytes, HpkeError> labeled_extract(Bytes suite, Bytes salt, std::string_view label, Bytes ikm) {
   const SecretBytes labeled = concat({bytes("HPKE-v1"), suite, bytes(label), ikm});
   SecretBytes prk(kSecretSize);
-  if (!hkdf(EVP_KDF_HKDF_MODE_EXTRACT_ONLY, labeled.view(), salt, prk.mutable_view())) {
+  if (!hkdf_extract(salt, labeled.view(), prk.mutable_view())) {
     return err(HpkeError::Internal);
   }
   return prk;
@@ -87,7 +111,7 @@ Result<SecretBytes, HpkeError> labeled_expand(Bytes suite, Bytes prk, std::strin
   const std::uint8_t size[2] = {static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
   const SecretBytes labeled = concat({size, bytes("HPKE-v1"), suite, bytes(label), info});
   SecretBytes out(length);
-  if (!hkdf(EVP_KDF_HKDF_MODE_EXPAND_ONLY, prk, labeled.view(), out.mutable_view())) {
+  if (!hkdf_expand(prk, labeled.view(), out.mutable_view())) {
     return err(HpkeError::Internal);
   }
   return out;

@@ -18,16 +18,32 @@ using K = core::VaultError::Kind;
 constexpr std::size_t kKeySize = 32;
 
 // Our own allocator pair, so the working memory is wiped before release whatever the
-// library's build settings are.
-int allocate_blocks(std::uint8_t** memory, std::size_t size) {
-  *memory = static_cast<std::uint8_t*>(std::malloc(size));
-  return *memory != nullptr ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
-}
+// library's build settings are. The library allocates and releases on the calling thread, but
+// gives up without releasing when it cannot start its lane threads: the block still held
+// after a derivation is wiped and released by the caller.
+struct Blocks {
+  std::uint8_t* memory = nullptr;
+  std::size_t size = 0;
+};
+thread_local Blocks held;
 
 void release_blocks(std::uint8_t* memory, std::size_t size) {
   if (memory == nullptr) return;
+  if (memory == held.memory) held = {};
   OPENSSL_cleanse(memory, size);
   std::free(memory);
+}
+
+int allocate_blocks(std::uint8_t** memory, std::size_t size) {
+  *memory = static_cast<std::uint8_t*>(std::malloc(size));
+  if (*memory == nullptr) return ARGON2_MEMORY_ALLOCATION_ERROR;
+  held = {*memory, size};
+  return ARGON2_OK;
+}
+
+void release_held_blocks() {
+  const Blocks left = held;
+  release_blocks(left.memory, left.size);
 }
 
 core::Result<core::PublicKey> public_key_of(std::span<const std::uint8_t> private_key) {
@@ -61,8 +77,9 @@ core::Result<SecretBytes> key(const core::RecoveryProfile& profile,
   ctx.allocate_cbk = allocate_blocks;
   ctx.free_cbk = release_blocks;
   ctx.flags = ARGON2_DEFAULT_FLAGS;
-  if (argon2_ctx(&ctx, Argon2_id) != ARGON2_OK)
-    return fail(K::RecoveryDerivationFailed);  // `out` wipes itself
+  const int rc = argon2_ctx(&ctx, Argon2_id);
+  release_held_blocks();
+  if (rc != ARGON2_OK) return fail(K::RecoveryDerivationFailed);  // `out` wipes itself
   return out;
 }
 

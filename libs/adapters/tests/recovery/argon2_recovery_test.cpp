@@ -1,8 +1,13 @@
 #include "adapters/recovery/argon2_recovery.h"
 
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <pthread.h>
 
+#include <atomic>
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,8 +19,42 @@
 #include "testing/matchers.h"
 #include "testing/scripted_random.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TARNWICK_SANITIZED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TARNWICK_SANITIZED_HEAP 1
+#endif
+#endif
+#ifdef TARNWICK_SANITIZED_HEAP
+// The sanitizer runtime's own count: its allocator is invisible to mallinfo2.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace {
+std::atomic<bool> refuse_threads{false};
+}  // namespace
+
+// Lets a test make every thread creation fail, as when the process is out of threads.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) noexcept {
+  if (refuse_threads.load()) return EAGAIN;
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const auto next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  return next(thread, attr, start, arg);
+}
+
 namespace tarnwick::recovery {
 namespace {
+
+std::size_t heap_in_use() {
+#ifdef TARNWICK_SANITIZED_HEAP
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
 
 using core::RecoveryProfile;
 using K = core::VaultError::Kind;
@@ -62,6 +101,18 @@ TEST(RecoveryKey, IsArgon2idWithTheProfilesParameters) {
   version_one.version = 1;
   EXPECT_THAT(key(two_passes, bytes(kPassphrase)), IsVaultError(K::UnsupportedRecoveryParameters));
   EXPECT_THAT(key(version_one, bytes(kPassphrase)), IsVaultError(K::UnsupportedVersion));
+}
+
+// Argon2 gives up without releasing its working memory when it cannot start its lane threads;
+// the derivation still wipes and frees those 64 MiB.
+TEST(RecoveryKey, AFailedDerivationReleasesItsWorkingMemory) {
+  const RecoveryProfile profile;
+  const std::size_t before = heap_in_use();
+  refuse_threads = true;
+  const auto derived = key(profile, bytes(kPassphrase));
+  refuse_threads = false;
+  EXPECT_THAT(derived, IsVaultError(K::RecoveryDerivationFailed));
+  EXPECT_LT(heap_in_use(), before + 1024 * 1024);
 }
 
 class Argon2RecoveryTest : public ::testing::Test {
