@@ -54,6 +54,18 @@ void BM_Open(benchmark::State& state) {
 }
 BENCHMARK(BM_Open)->Arg(1024)->Arg(256 * 1024);
 
+// One X25519 exchange of two parsed keys into `secret`.
+void derive(benchmark::State& state, EVP_PKEY* key, EVP_PKEY* other, std::uint8_t (&secret)[32]) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+  std::size_t size = sizeof secret;
+  if (EVP_PKEY_derive_init(ctx) != 1 || EVP_PKEY_derive_set_peer_ex(ctx, other, 0) != 1 ||
+      EVP_PKEY_derive(ctx, secret, &size) != 1) {
+    state.SkipWithError("derive failed");
+  }
+  benchmark::DoNotOptimize(secret);
+  EVP_PKEY_CTX_free(ctx);
+}
+
 // One X25519 exchange from raw 32-byte keys, as any caller holding raw keys must do it with
 // OpenSSL: parse the private key (which computes its public key), parse the peer, derive.
 void BM_X25519Derive(benchmark::State& state) {
@@ -64,14 +76,7 @@ void BM_X25519Derive(benchmark::State& state) {
   for (auto _ : state) {
     EVP_PKEY* key = EVP_PKEY_new_raw_private_key_ex(nullptr, "X25519", nullptr, own.data(), own.size());
     EVP_PKEY* other = EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, peer.data(), peer.size());
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    std::size_t size = sizeof secret;
-    if (EVP_PKEY_derive_init(ctx) != 1 || EVP_PKEY_derive_set_peer_ex(ctx, other, 0) != 1 ||
-        EVP_PKEY_derive(ctx, secret, &size) != 1) {
-      state.SkipWithError("derive failed");
-    }
-    benchmark::DoNotOptimize(secret);
-    EVP_PKEY_CTX_free(ctx);
+    derive(state, key, other, secret);
     EVP_PKEY_free(other);
     EVP_PKEY_free(key);
   }
@@ -87,14 +92,7 @@ void BM_X25519DeriveParsedKeys(benchmark::State& state) {
   EVP_PKEY* other = EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, peer.data(), peer.size());
   std::uint8_t secret[32];
   for (auto _ : state) {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    std::size_t size = sizeof secret;
-    if (EVP_PKEY_derive_init(ctx) != 1 || EVP_PKEY_derive_set_peer_ex(ctx, other, 0) != 1 ||
-        EVP_PKEY_derive(ctx, secret, &size) != 1) {
-      state.SkipWithError("derive failed");
-    }
-    benchmark::DoNotOptimize(secret);
-    EVP_PKEY_CTX_free(ctx);
+    derive(state, key, other, secret);
   }
   EVP_PKEY_free(other);
   EVP_PKEY_free(key);

@@ -28,6 +28,7 @@ using adapters_testing::bytes_of;
 using adapters_testing::entries;
 using adapters_testing::FaultySyscalls;
 using adapters_testing::FixedRandom;
+using adapters_testing::permissions;
 using adapters_testing::read_file;
 using adapters_testing::TempDir;
 using adapters_testing::write_file;
@@ -35,12 +36,6 @@ using core::IoErrorKind;
 using core::VaultError;
 using testing::IsVaultError;
 using Kind = VaultError::Kind;
-
-mode_t permissions(const std::filesystem::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0);
-  return info.st_mode & 07777;
-}
 
 TEST(AtomicWrite, ReplacesContentsOwnerOnlyAndLeavesNoTemporaryFile) {
   TempDir dir;

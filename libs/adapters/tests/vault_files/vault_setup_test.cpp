@@ -17,6 +17,7 @@ namespace {
 
 using adapters_testing::entries;
 using adapters_testing::FaultySyscalls;
+using adapters_testing::permissions;
 using adapters_testing::read_file;
 using adapters_testing::TempDir;
 using adapters_testing::write_file;
@@ -56,12 +57,6 @@ void expect_complete_vault(const std::filesystem::path& target) {
   auto repo = storage::SqliteVaultRepository::open(target / "vault.db");
   ASSERT_TRUE(repo.ok()) << repo.error();
   EXPECT_EQ(repo->count(sample_header().vault).value(), 0u);
-}
-
-mode_t permissions(const std::filesystem::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0);
-  return info.st_mode & 07777;
 }
 
 TEST(VaultSetup, CreatesAWholeVaultUnderTheTarget) {
