@@ -374,6 +374,8 @@ void Application::exit(int code) {
   post([this, code] { request_exit(code); }).ignore();
 }
 
+void Application::system_exit_requested() { request_exit(std::nullopt); }
+
 void Application::request_exit(std::optional<int> code) {
   if (quitting_) return;
   RunEvent event(RunEventKind::ExitRequested, code);

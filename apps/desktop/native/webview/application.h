@@ -146,6 +146,9 @@ class Application {
   bool window_close_requested(const std::string& label);
   // The window is gone; when it was the last one, the application is asked to exit.
   void window_destroyed(const std::string& label);
+  // The system asked the application to end (termination signal, session ending): the same
+  // preventable exit request as closing the last window.
+  void system_exit_requested();
   void window_focus_changed(const std::string& label, bool focused);
   void menu_activated(const MenuItem::Ptr& item);
   void reopen_requested();

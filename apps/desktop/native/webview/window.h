@@ -46,7 +46,7 @@ class RunEvent {
       : kind_(kind), exit_code_(exit_code), has_visible_windows_(has_visible_windows) {}
 
   RunEventKind kind() const noexcept { return kind_; }
-  // ExitRequested: the code asked for, none when the last window went away.
+  // ExitRequested: the code asked for, none when the last window went away or the system asked.
   std::optional<int> exit_code() const noexcept { return exit_code_; }
   // Reopen: whether the application has a visible window.
   bool has_visible_windows() const noexcept { return has_visible_windows_; }

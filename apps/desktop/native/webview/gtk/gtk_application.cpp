@@ -1,10 +1,12 @@
 #include "webview/gtk/gtk_application.h"
 
+#include <glib-unix.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -766,7 +768,22 @@ void GtkWebviewApplication::backend_wake() {
   });
 }
 
-void GtkWebviewApplication::backend_run_loop() { gtk_main(); }
+void GtkWebviewApplication::backend_run_loop() {
+  // A termination signal or the session ending asks to exit as the user would; the run-event
+  // handler may still prevent it. The signals are handled from the loop, not in a handler.
+  std::vector<guint> sources;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    sources.push_back(g_unix_signal_add(
+        signal,
+        +[](gpointer self) -> gboolean {
+          static_cast<GtkWebviewApplication*>(self)->system_exit_requested();
+          return G_SOURCE_CONTINUE;
+        },
+        this));
+  }
+  gtk_main();
+  for (const guint id : sources) g_source_remove(id);
+}
 
 void GtkWebviewApplication::backend_quit() { gtk_main_quit(); }
 

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #include <time.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <chrono>
@@ -299,6 +300,32 @@ TEST(GtkWebviewApplication, RefusesMessagesFromAnyOtherOrigin) {
   EXPECT_EQ(app.run([](Application&, RunEvent&) {}), 0);
   EXPECT_EQ(probe.outcome, "refused: The message was refused.");
   EXPECT_EQ(probe.commands, std::vector<std::string>{"painted"});
+}
+
+TEST(GtkWebviewApplication, ATerminationSignalIsAPreventableExitRequest) {
+  auto made = GtkWebviewApplication::create(fixture_context());
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  auto& app = *made.value();
+  ASSERT_TRUE(app.build(nullptr).ok());
+  std::vector<std::optional<int>> requests;
+  g_timeout_add_seconds(60, +[](gpointer data) -> gboolean {
+    static_cast<Application*>(data)->exit(2);
+    return G_SOURCE_REMOVE;
+  }, &app);
+  const int code = app.run([&](Application&, RunEvent& event) {
+    if (event.kind() == RunEventKind::Ready) {
+      raise(SIGTERM);
+    } else if (event.kind() == RunEventKind::ExitRequested) {
+      requests.push_back(event.exit_code());
+      // The first request is refused: the application keeps running until the second.
+      if (requests.size() == 1) {
+        event.prevent_exit();
+        raise(SIGHUP);
+      }
+    }
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(requests, (std::vector<std::optional<int>>{std::nullopt, std::nullopt}));
 }
 
 }  // namespace
