@@ -6,19 +6,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "testing/recording_backend.h"
+
 namespace tarnwick {
 namespace {
 
-// Records, for every block released, whether all its bytes were zero at release time.
-struct RecordingBackend {
-  static inline std::vector<std::pair<std::size_t, bool>> released;
-  static void* allocate(std::size_t bytes) { return std::malloc(bytes); }
-  static void release(void* p, std::size_t bytes) noexcept {
-    const auto* b = static_cast<const unsigned char*>(p);
-    released.emplace_back(bytes, std::all_of(b, b + bytes, [](unsigned char c) { return c == 0; }));
-    std::free(p);
-  }
-};
+using tarnwick::testing::RecordingBackend;
 
 TEST(SecretBytes, EveryBlockFreedDuringGrowthAndDestructionIsWiped) {
   RecordingBackend::released.clear();

@@ -11,6 +11,7 @@
 #include "core/domain/recovery_passphrase.h"
 #include "core/domain/recovery_profile.h"
 #include "testing/matchers.h"
+#include "testing/recording_backend.h"
 
 namespace tarnwick::core {
 namespace {
@@ -18,16 +19,7 @@ namespace {
 using K = VaultError::Kind;
 using tarnwick::testing::IsVaultError;
 
-// Records, for every block released, whether all its bytes were zero at release time.
-struct RecordingBackend {
-  static inline std::vector<std::pair<std::size_t, bool>> released;
-  static void* allocate(std::size_t bytes) { return std::malloc(bytes); }
-  static void release(void* p, std::size_t bytes) noexcept {
-    const auto* b = static_cast<const unsigned char*>(p);
-    released.emplace_back(bytes, std::all_of(b, b + bytes, [](unsigned char c) { return c == 0; }));
-    std::free(p);
-  }
-};
+using tarnwick::testing::RecordingBackend;
 
 BasicSecretBytes<RecordingBackend> recorded(std::string_view text, std::size_t spare = 0) {
   BasicSecretBytes<RecordingBackend> b;
