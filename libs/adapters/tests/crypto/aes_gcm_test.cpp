@@ -22,10 +22,10 @@ TEST(AesGcm, KnownAnswers) {
     const char* sealed;
   };
   const Case cases[] = {
-      {"GCM specification (McGrew, Viega), test case 13",
+      {"The Galois/Counter Mode of Operation (McGrew, Viega), test case 13",
        "0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "",
        "530f8afbc74536b9a963b4f1c4cb738b"},
-      {"GCM specification (McGrew, Viega), test case 14",
+      {"The Galois/Counter Mode of Operation (McGrew, Viega), test case 14",
        "0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "",
        "00000000000000000000000000000000",
        "cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919"},
