@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/localization/languages.h"
-#include "shell/localization/preferences.h"
+#include "localization/languages.h"
+#include "localization/preferences.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarnwick::localization;

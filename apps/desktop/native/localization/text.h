@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/localization/catalogs.h"
+#include "localization/catalogs.h"
 
 namespace tarnwick::localization {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/localization/messages.h"
+#include "localization/messages.h"
 
 namespace tarnwick::localization {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/localization/languages.h"
-#include "shell/localization/text.h"
+#include "localization/languages.h"
+#include "localization/text.h"
 
 namespace tarnwick::localization {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/localization/controller.h"
+#include "localization/controller.h"
 
 #include <iostream>
 #include <span>
@@ -6,9 +6,9 @@
 
 #include "adapters/vault_files/atomic_file.h"
 #include "platform/preferred_languages/preferred_languages.h"
-#include "shell/localization/languages.h"
-#include "shell/localization/messages.h"
-#include "shell/localization/preferences.h"
+#include "localization/languages.h"
+#include "localization/messages.h"
+#include "localization/preferences.h"
 
 namespace tarnwick::localization {
 namespace {

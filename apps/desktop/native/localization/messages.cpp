@@ -1,4 +1,4 @@
-#include "shell/localization/messages.h"
+#include "localization/messages.h"
 
 #include <array>
 #include <utility>

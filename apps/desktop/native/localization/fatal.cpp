@@ -1,4 +1,4 @@
-#include "shell/localization/fatal.h"
+#include "localization/fatal.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -10,8 +10,8 @@
 
 #include "adapters/tests/support/temp_dir.h"
 #include "adapters/vault_files/atomic_file.h"
-#include "shell/localization/controller.h"
-#include "shell/localization/preferences.h"
+#include "localization/controller.h"
+#include "localization/preferences.h"
 
 namespace tarnwick::localization {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/localization/preferences.h"
+#include "localization/preferences.h"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 #include "adapters/vault_files/atomic_file.h"
 #include "common/json/reader.h"
 #include "common/json/writer.h"
-#include "shell/localization/languages.h"
+#include "localization/languages.h"
 
 namespace tarnwick::localization {
 

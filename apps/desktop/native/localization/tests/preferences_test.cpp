@@ -8,7 +8,7 @@
 #include "adapters/tests/support/temp_dir.h"
 #include "adapters/vault_files/atomic_file.h"
 #include "core/domain/vault_error.h"
-#include "shell/localization/preferences.h"
+#include "localization/preferences.h"
 
 namespace tarnwick::localization {
 namespace {

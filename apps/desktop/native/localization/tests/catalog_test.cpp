@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/localization/catalogs.h"
-#include "shell/localization/languages.h"
-#include "shell/localization/messages.h"
-#include "shell/localization/text.h"
+#include "localization/catalogs.h"
+#include "localization/languages.h"
+#include "localization/messages.h"
+#include "localization/text.h"
 
 namespace tarnwick::localization {
 namespace {

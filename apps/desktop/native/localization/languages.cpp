@@ -1,12 +1,12 @@
-#include "shell/localization/languages.h"
+#include "localization/languages.h"
 
 #include <algorithm>
 #include <initializer_list>
 #include <span>
 
 #include "common/json/reader.h"
-#include "shell/localization/catalogs.h"
-#include "shell/localization/fatal.h"
+#include "localization/catalogs.h"
+#include "localization/fatal.h"
 
 namespace tarnwick::localization {
 namespace {

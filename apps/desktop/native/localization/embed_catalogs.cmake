@@ -22,7 +22,7 @@ set(content "// Generated from the message catalogs; do not edit.
 #include <span>
 #include <string_view>
 
-#include \"shell/localization/catalogs.h\"
+#include \"localization/catalogs.h\"
 
 namespace tarnwick::localization {
 namespace {

@@ -1,8 +1,8 @@
-#include "shell/localization/text.h"
+#include "localization/text.h"
 
 #include "common/json/reader.h"
-#include "shell/localization/fatal.h"
-#include "shell/localization/languages.h"
+#include "localization/fatal.h"
+#include "localization/languages.h"
 
 namespace tarnwick::localization {
 
