@@ -1,13 +1,13 @@
 // Tells the vault that the user is active in this window, at most once a second, so its
 // inactivity timer restarts. Only real input in the focused, visible window counts.
-import { useEffect } from "preact/hooks";
+import { useLayoutEffect } from "preact/hooks";
 import { BackendApi } from "./api";
 
 const EVENTS = ["pointerdown", "pointermove", "keydown", "wheel"] as const;
 const INTERVAL_MS = 1000;
 
 export function ActivityReporter() {
-  useEffect(() => {
+  useLayoutEffect(() => {
     let last = Number.NEGATIVE_INFINITY;
     const handler = (event: Event) => {
       if (!event.isTrusted || !document.hasFocus() || document.hidden) return;

@@ -1,7 +1,7 @@
 // The window's language: asked of the native side at start, followed through its change event,
 // and saved back on a choice. The page never resolves a locale itself.
 import { createContext, type ComponentChildren } from "preact";
-import { useCallback, useContext, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useContext, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { invoke, subscribe } from "../foundation/bridge";
 import type { LanguageSettings } from "../foundation/records";
 import { FALLBACK_LOCALE } from "./catalogs";
@@ -40,7 +40,7 @@ export function LocalizationProvider({ children }: { children?: ComponentChildre
   const [reloads, setReloads] = useState(0);
   const mounted = useRef(true);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     mounted.current = true;
     const stop = subscribe<LanguageSettings>(
       "tarnwick-language-changed",
@@ -56,7 +56,7 @@ export function LocalizationProvider({ children }: { children?: ComponentChildre
     };
   }, []);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     invoke<LanguageSettings>("language_settings").then(
       (next) => {
         if (!mounted.current) return;
@@ -73,7 +73,7 @@ export function LocalizationProvider({ children }: { children?: ComponentChildre
   }, [reloads]);
 
   const locale = settings.locale;
-  useEffect(() => {
+  useLayoutEffect(() => {
     document.documentElement.lang = locale;
   }, [locale]);
 

@@ -6,6 +6,7 @@ import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { extname, join, normalize } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 import { installMockBridge, type MockCall } from "./mock-bridge";
 import { defaultReplies } from "./records";
 
@@ -108,6 +109,31 @@ export class PageDriver {
   hold(cmd: string) {
     return this.page.evaluate((c) => window.__mock.hold(c), cmd);
   }
+  // Answers `cmd` from a table by the value of one argument; a missing row is a rejection.
+  replyBy(cmd: string, argument: string, table: Record<string, unknown>) {
+    return this.page.evaluate(
+      ([c, a, t]) => {
+        window.__mock.rules[c as string] = (args) => {
+          const row = String(args[a as string]);
+          if (!Object.prototype.hasOwnProperty.call(t, row)) throw `no reply for ${row}`;
+          return (t as Record<string, unknown>)[row];
+        };
+      },
+      [cmd, argument, table] as const,
+    );
+  }
+  async last(cmd: string): Promise<MockCall> {
+    const calls = await this.calls(cmd);
+    if (calls.length === 0) throw new Error(`${cmd} was never called`);
+    return calls[calls.length - 1];
+  }
+  text(selector: string): Promise<string> {
+    return this.page.locator(selector).innerText();
+  }
+  count(selector: string): Promise<number> {
+    return this.page.locator(selector).count();
+  }
+  errors: string[] = [];
   async resolve(id: number, value: unknown) {
     await this.page.evaluate(([i, v]) => window.__mock.resolve(i as number, v), [id, value] as const);
     await this.settle();
@@ -153,11 +179,29 @@ export async function openPage(
   await page.clock.install({ time: T0 });
   await page.clock.pauseAt(T0);
   await page.addInitScript(installMockBridge, { label, rules: rules as never });
-  const errors: string[] = [];
-  page.on("pageerror", (error) => errors.push(error.message));
-  await page.goto(`${served.origin}/index.html`);
   const driver = new PageDriver(page, context);
+  page.on("pageerror", (error) => driver.errors.push(error.message));
+  await page.goto(`${served.origin}/index.html`);
   await driver.settle();
-  (driver as { errors?: string[] }).errors = errors;
   return driver;
+}
+
+// One server and one browser for the tests of a file.
+export function useBrowser(): { browser: Browser; served: Served; open: (label: string, options?: OpenOptions) => Promise<PageDriver> } {
+  const env = {} as { browser: Browser; served: Served; open: (label: string, options?: OpenOptions) => Promise<PageDriver> };
+  const open: PageDriver[] = [];
+  env.open = async (label, options) => {
+    const driver = await openPage(env.browser, env.served, label, options);
+    open.push(driver);
+    return driver;
+  };
+  beforeAll(async () => {
+    env.served = await servePage();
+    env.browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await env.browser?.close();
+    await env.served?.close();
+  });
+  return env;
 }
