@@ -6,7 +6,7 @@ export default defineConfig({
     include: ["tests/browser/**/*.test.ts"],
     environment: "node",
     fileParallelism: false,
-    testTimeout: 30000,
+    testTimeout: 20000,
     hookTimeout: 60000,
   },
 });
