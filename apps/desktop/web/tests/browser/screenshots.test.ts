@@ -37,12 +37,18 @@ function mainReplies() {
   };
 }
 
-const WINDOWS: Array<[string, Record<string, unknown>]> = [
-  ["main", mainReplies()],
-  ["settings", {}],
-  ["about", {}],
+// Each window, and the other screens of the two larger ones: [label, view name, replies, pane].
+const WINDOWS: Array<[string, string, Record<string, unknown>, string?]> = [
+  ["main", "history", mainReplies()],
+  ["main", "setup", { vault_status: status({ state: "uninitialized", entryCount: null }) }],
+  ["main", "locked", { vault_status: status({ state: "locked", entryCount: null, captureSkippedCount: 1 }) }],
+  ["settings", "general", {}],
+  ["settings", "security", {}, "security"],
+  ["settings", "shortcuts", {}, "shortcuts"],
+  ["about", "about", {}],
   [
     "updates",
+    "available",
     {
       take_update_request: true,
       check_updates: { state: "available", latestVersion: "0.5.0", latestBuild: "51", minimumMacos: null },
@@ -51,13 +57,17 @@ const WINDOWS: Array<[string, Record<string, unknown>]> = [
 ];
 
 describe.each(["en-US", "ja"])("the windows in %s", (locale) => {
-  it.each(WINDOWS)("%s fits its window", async (label, replies) => {
+  it.each(WINDOWS)("%s (%s) fits its window", async (label, view, replies, pane) => {
     const driver = await openPage(browser, served, label, {
       replies: { ...replies, language_settings: { preference: locale, locale, error: null } },
     });
     try {
       await driver.advance(400);
       const { page: tab } = driver;
+      if (pane) {
+        await tab.locator(`#tab-${pane}`).click();
+        await driver.advance(100);
+      }
       expect(await tab.evaluate(() => document.documentElement.lang)).toBe(locale);
       // Nothing pushes the window wider than it is.
       const overflow = await tab.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
@@ -65,7 +75,7 @@ describe.each(["en-US", "ja"])("the windows in %s", (locale) => {
       if (OUT) {
         mkdirSync(OUT, { recursive: true });
         const size = SIZES[label as keyof typeof SIZES];
-        await tab.screenshot({ path: join(OUT, `${label}-${locale}-${size.width}x${size.height}.png`) });
+        await tab.screenshot({ path: join(OUT, `${label}-${view}-${locale}-${size.width}x${size.height}.png`) });
       }
     } finally {
       await driver.close();
