@@ -18,7 +18,7 @@ const UPDATE_KEYS: Record<UpdateState, string> = {
   region_unavailable: "updates.region",
 };
 
-export function versionText(info: AppInfo): string {
+function versionText(info: AppInfo): string {
   return typeof info.buildNumber === "string" && info.buildNumber !== ""
     ? `${info.version} (${info.buildNumber})`
     : info.version;

@@ -59,5 +59,3 @@ export const BackendApi = {
   shortcut: (preferences: ShortcutPreferences) =>
     invoke<DesktopSettings>("set_open_shortcut", { preferences }),
 };
-
-export type Backend = typeof BackendApi;

@@ -39,7 +39,6 @@ export interface CreateVaultRequest {
 }
 
 export type EntryKind = "Text" | "Link" | "Image" | "Files" | "Other";
-export type Protection = "clear" | "unscanned" | "sensitive" | "disabled";
 
 export interface HistoryEntry {
   id: string;

@@ -7,7 +7,7 @@ import { useLocalization } from "../i18n/localization";
 import { isProtected } from "../original/access";
 import { groupEntries, KINDS, kindLabel, type Grouping, type KindFilter } from "./grouping";
 
-export const HISTORY_LIMIT = 200;
+const HISTORY_LIMIT = 200;
 
 const TIME_FORMAT: Intl.DateTimeFormatOptions = { hour: "2-digit", minute: "2-digit" };
 

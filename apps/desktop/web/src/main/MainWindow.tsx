@@ -22,9 +22,9 @@ import { copyGuard, displayMode, isProtected, OriginalAccessGuard, requestOrigin
 import { LockedScreen, SetupScreen, type SetupForm } from "./screens";
 import { ClipboardMark, VersionButton } from "./VersionButton";
 
-export const STATUS_POLL_MS = 1000;
-export const HISTORY_DELAY_MS = 150;
-export const REVEAL_LIMIT_MS = 15000;
+const STATUS_POLL_MS = 1000;
+const HISTORY_DELAY_MS = 150;
+const REVEAL_LIMIT_MS = 15000;
 
 type Tab = "history" | "diagnostics";
 type Busy = "original" | "create" | "unlock" | "capture" | "delete" | null;

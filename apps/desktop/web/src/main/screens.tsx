@@ -2,10 +2,10 @@
 import type { VaultStatus } from "../foundation/records";
 import { useLocalization } from "../i18n/localization";
 
-export const MIN_PASSPHRASE_CODE_POINTS = 12;
+const MIN_PASSPHRASE_CODE_POINTS = 12;
 
 // Counted in code points: an emoji outside the basic plane is one character, not two.
-export function passphraseLength(passphrase: string): number {
+function passphraseLength(passphrase: string): number {
   return [...passphrase].length;
 }
 

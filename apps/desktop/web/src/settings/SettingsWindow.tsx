@@ -18,9 +18,9 @@ import { AutoLockForm, SensitivityForm, ShortcutRecorder } from "./forms";
 import { useSettingsResource } from "./resource";
 import { AppearanceSection, StartupSection } from "./sections";
 
-export const PANES: readonly SettingsPane[] = ["general", "security", "shortcuts"];
+const PANES: readonly SettingsPane[] = ["general", "security", "shortcuts"];
 
-export type StatusAction =
+type StatusAction =
   | { kind: "unlock" }
   | { kind: "autoLock"; settings: AutoLockSettings }
   | { kind: "protection"; settings: SensitivitySettings };
@@ -101,7 +101,7 @@ interface PaneProps {
   onOpenMain: () => void;
 }
 
-export function SettingsPaneView(props: PaneProps) {
+function SettingsPaneView(props: PaneProps) {
   const { t } = useLocalization();
   const { pane, onPane, pending, error } = props;
   const tabs = useRef(new Map<SettingsPane, HTMLButtonElement>());

@@ -6,8 +6,8 @@ import type { AutoLockSettings, DesktopSettings, SensitivitySettings, ShortcutPr
 import { useLocalization } from "../i18n/localization";
 import { decideShortcutKey, displayShortcut } from "./shortcut";
 
-export const FOCUS_LOSS_CHOICES = [0, 15, 30, 60, 120, 300];
-export const INACTIVITY_CHOICES = [30, 60, 120, 300, 600, 900, 1800, 3600];
+const FOCUS_LOSS_CHOICES = [0, 15, 30, 60, 120, 300];
+const INACTIVITY_CHOICES = [30, 60, 120, 300, 600, 900, 1800, 3600];
 
 // A stored value that is not among the choices stays selectable until the user picks another.
 function choicesWith(choices: number[], value: number): number[] {

@@ -5,7 +5,7 @@ import { useCallback, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { toUserMessage } from "../foundation/messages";
 import type { UserMessage } from "../foundation/records";
 
-export const SETTINGS_RELOAD_MS = 5000;
+const SETTINGS_RELOAD_MS = 5000;
 
 export interface SettingsResource<T, V> {
   settings: T | null;

@@ -26,4 +26,27 @@ describe("the page in its windows", () => {
     expect(driver.errors).toEqual([]);
     expect((await driver.calls()).map((call) => call.cmd)).toEqual(["language_settings"]);
   });
+
+  it("runs under the application's content security policy", async () => {
+    driver = await env.open("main");
+    expect(env.served.csp).toContain("script-src 'self'");
+    const outcome = await driver.page.evaluate(async (origin) => {
+      const inline = document.createElement("script");
+      inline.textContent = "window.__inlineRan = true;";
+      document.body.append(inline);
+      const fetched = await fetch(`${origin}/index.html`).then(
+        () => "connected",
+        () => "refused",
+      );
+      const image = new Image();
+      const loaded = await new Promise((resolve) => {
+        image.onload = () => resolve(true);
+        image.onerror = () => resolve(false);
+        image.src =
+          "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+      });
+      return { inline: (window as { __inlineRan?: boolean }).__inlineRan === true, fetched, loaded };
+    }, env.served.origin);
+    expect(outcome).toEqual({ inline: false, fetched: "refused", loaded: true });
+  });
 });

@@ -19,13 +19,13 @@ const MIME: Record<string, string> = {
   ".css": "text/css; charset=utf-8",
 };
 
-export interface Served {
+interface Served {
   origin: string;
   csp: string;
   close(): Promise<void>;
 }
 
-export async function servePage(): Promise<Served> {
+async function servePage(): Promise<Served> {
   if (!PAGE_DIR) throw new Error("TARNWICK_PAGE_DIR names the exported page (tarnwick_page_export)");
   const csp = readFileSync(join(PAGE_DIR, "content-security-policy"), "utf8");
   const server: Server = createServer(async (request, response) => {
@@ -56,7 +56,7 @@ export async function servePage(): Promise<Served> {
 }
 
 // Playwright starts chromium on a fresh temporary profile of its own for every launch.
-export function launchBrowser(): Promise<Browser> {
+function launchBrowser(): Promise<Browser> {
   return chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
@@ -161,7 +161,7 @@ export class PageDriver {
 }
 
 // Opens the page as the window with this label; the clock stands still until the test moves it.
-export async function openPage(
+async function openPage(
   browser: Browser,
   served: Served,
   label: string,
@@ -187,14 +187,15 @@ export async function openPage(
 }
 
 // One server and one browser for the tests of a file.
-export function useBrowser(): { browser: Browser; served: Served; open: (label: string, options?: OpenOptions) => Promise<PageDriver> } {
-  const env = {} as { browser: Browser; served: Served; open: (label: string, options?: OpenOptions) => Promise<PageDriver> };
-  const open: PageDriver[] = [];
-  env.open = async (label, options) => {
-    const driver = await openPage(env.browser, env.served, label, options);
-    open.push(driver);
-    return driver;
-  };
+export interface BrowserEnv {
+  browser: Browser;
+  served: Served;
+  open(label: string, options?: OpenOptions): Promise<PageDriver>;
+}
+
+export function useBrowser(): BrowserEnv {
+  const env = {} as BrowserEnv;
+  env.open = (label, options) => openPage(env.browser, env.served, label, options);
   beforeAll(async () => {
     env.served = await servePage();
     env.browser = await launchBrowser();

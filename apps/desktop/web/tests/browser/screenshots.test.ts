@@ -2,23 +2,13 @@
 // The pictures land in TARNWICK_SCREENSHOT_DIR for a look; the checks catch what breaks layout.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import type { Browser } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser, openPage, servePage, SIZES, type Served } from "./harness";
+import { describe, expect, it } from "vitest";
+import { SIZES, useBrowser } from "./harness";
 import { detail, entry, page, status } from "./records";
 
 const OUT = process.env.TARNWICK_SCREENSHOT_DIR;
 
-let served: Served;
-let browser: Browser;
-beforeAll(async () => {
-  served = await servePage();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
+const env = useBrowser();
 
 const text = entry({ preview: "Meeting notes:\nbring the signed contract\nand the budget sheet", formatCount: 3 });
 const secret = entry({
@@ -58,7 +48,7 @@ const WINDOWS: Array<[string, string, Record<string, unknown>, string?]> = [
 
 describe.each(["en-US", "ja"])("the windows in %s", (locale) => {
   it.each(WINDOWS)("%s (%s) fits its window", async (label, view, replies, pane) => {
-    const driver = await openPage(browser, served, label, {
+    const driver = await env.open(label, {
       replies: { ...replies, language_settings: { preference: locale, locale, error: null } },
     });
     try {
