@@ -247,6 +247,76 @@ describe("keys", () => {
   });
 });
 
+describe("history list", () => {
+  it("collapses groups out of the keyboard path and selects through the kind filter", async () => {
+    const at = (h: number) => new Date(`2026-03-10T${String(h).padStart(2, "0")}:00:00`).getTime();
+    const image = entry({ kind: "Image", preview: null, capturedAtMillis: at(11) });
+    const text = entry({ preview: "newest text", capturedAtMillis: at(10) });
+    const olderImage = entry({ kind: "Image", preview: null, capturedAtMillis: at(9) });
+    const link = entry({ kind: "Link", preview: "https://example.invalid", capturedAtMillis: at(8) });
+    await unlocked([image, text, olderImage, link]);
+    await driver.page.getByLabel("Group by").selectOption("type");
+    await driver.settle();
+    expect(await driver.page.locator(".history-group-toggle").allInnerTexts()).toEqual(["▾\nImage\n2", "▾\nText\n1", "▾\nLink\n1"]);
+
+    await driver.page.locator(".history-group-toggle", { hasText: "Text" }).click();
+    await driver.page.locator(".entry").first().focus();
+    await driver.page.keyboard.press("ArrowUp");
+    await driver.page.keyboard.press("ArrowDown");
+    await driver.page.keyboard.press("ArrowDown");
+    await driver.settle();
+    // From the older image the next shown entry is the link: the collapsed Text group is skipped.
+    expect(await driver.text(".entry.selected")).toContain("example.invalid");
+
+    await driver.page.getByLabel("Show").selectOption("Image");
+    await driver.settle();
+    expect((await driver.page.locator(".entry.selected").getAttribute("aria-pressed"))).toBe("true");
+    expect(await driver.page.locator(".entry.selected time").getAttribute("datetime")).toBe(new Date(image.capturedAtMillis).toISOString());
+    await driver.page.getByLabel("Show").selectOption("Files");
+    await driver.settle();
+    expect(await driver.count(".entry.selected")).toBe(0);
+    expect(await driver.text(".empty-list")).toContain("Choose All types to see the other entries.");
+    expect(await driver.count(".detail-empty")).toBe(1);
+  });
+
+  it("shows the limit line from 200 entries on", async () => {
+    const many = Array.from({ length: 200 }, () => entry());
+    await unlocked(many);
+    expect(await driver.count(".history-limit")).toBe(1);
+    await driver.reply("history_query", page(many.slice(1)));
+    await driver.page.getByPlaceholder("Search stored text").fill("q");
+    await driver.advance(150);
+    expect(await driver.count(".history-limit")).toBe(0);
+  });
+});
+
+describe("toolbar and notices", () => {
+  it("focuses the search on Control+F and dismisses only a skipped count", async () => {
+    await unlocked([entry()], {
+      replies: { vault_status: status({ captureIssue: { key: "capture.provider", detail: "" }, captureSkippedCount: 0 }) },
+    });
+    await driver.page.keyboard.press("Control+f");
+    expect(await driver.page.evaluate(() => (document.activeElement as HTMLInputElement).type)).toBe("search");
+    expect(await driver.count(".capture-notice button")).toBe(0);
+    await driver.reply("vault_status", status({ captureSkippedCount: 3 }));
+    await driver.advance(1000);
+    expect(await driver.text(".capture-notice")).toContain("Clipboard snapshots skipped in this session: 3.");
+    await driver.reply("acknowledge_capture_notice", status());
+    await driver.page.getByRole("button", { name: "Dismiss skipped notice" }).click();
+    await driver.settle();
+    expect(await driver.count(".capture-notice")).toBe(0);
+  });
+
+  it.each([
+    ["an uninitialized vault", status({ state: "uninitialized", entryCount: null })],
+    ["capture that is still starting", status({ state: "locked", capturing: false, captureInitializing: true, entryCount: null })],
+  ])("has no capture switch for %s", async (_name, vault) => {
+    driver = await env.open("main", { replies: { vault_status: vault } });
+    await driver.settle();
+    expect(await driver.page.getByRole("button", { name: /capture/i }).count()).toBe(0);
+  });
+});
+
 describe("language", () => {
   it("switches every text and the document language on the change event", async () => {
     await unlocked();
