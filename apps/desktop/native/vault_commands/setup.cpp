@@ -16,32 +16,19 @@ void log_line(std::ostream& log, std::string line) {
   log << line << std::flush;
 }
 
-// Posts the capture indicator's refresh to the main thread.
-Observer capture_observer(webview::Application& app, std::weak_ptr<VaultRuntime> weak, SetupParts& parts,
-                          std::ostream& log) {
-  return std::make_shared<const std::function<void()>>([&app, weak, update = parts.update_capture, &log] {
-    auto posted = app.post([&app, weak, update, &log] {
+// An observer that posts `refresh` of the runtime, while it exists, to the main thread; what
+// fails is one line: `failed` or `not_scheduled` followed by the framework's text.
+Observer posting_observer(webview::Application& app, std::weak_ptr<VaultRuntime> weak,
+                          std::function<webview::Result<void>(VaultRuntime&)> refresh, std::string failed,
+                          std::string not_scheduled, std::ostream& log) {
+  return std::make_shared<const std::function<void()>>([&app, weak, refresh, failed, not_scheduled, &log] {
+    auto posted = app.post([weak, refresh, failed, &log] {
       const auto runtime = weak.lock();
-      if (!runtime || !update) return;
-      auto updated = update(app, runtime->capturing(), runtime->capture_available(), runtime->capture_issue(),
-                            runtime->capture_initialization_pending());
-      if (!updated.ok()) log_line(log, "Could not update capture indicator: " + updated.error().message);
+      if (!runtime) return;
+      auto refreshed = refresh(*runtime);
+      if (!refreshed.ok()) log_line(log, failed + refreshed.error().message);
     });
-    if (!posted.ok()) log_line(log, "Could not schedule capture indicator update: " + posted.error().message);
-  });
-}
-
-// Posts the Lock Vault items' refresh to the main thread.
-Observer session_observer(webview::Application& app, std::weak_ptr<VaultRuntime> weak, SetupParts& parts,
-                          std::ostream& log) {
-  return std::make_shared<const std::function<void()>>([&app, weak, update = parts.update_lock_items, &log] {
-    auto posted = app.post([&app, weak, update, &log] {
-      const auto runtime = weak.lock();
-      if (!runtime || !update) return;
-      auto updated = update(app, runtime->unlocked_at_current_epoch());
-      if (!updated.ok()) log_line(log, "Could not update the vault menu state: " + updated.error().message);
-    });
-    if (!posted.ok()) log_line(log, "Could not schedule the vault menu state: " + posted.error().message);
+    if (!posted.ok()) log_line(log, not_scheduled + posted.error().message);
   });
 }
 
@@ -63,8 +50,20 @@ Result<void, std::string> setup(webview::Application& app, SetupParts parts) {
   runtime->start_worker();
 
   const std::weak_ptr<VaultRuntime> weak = runtime;
-  runtime->observe_capture(capture_observer(app, weak, parts, log));
-  runtime->observe_session(session_observer(app, weak, parts, log));
+  runtime->observe_capture(posting_observer(
+      app, weak,
+      [&app, update = parts.update_capture](VaultRuntime& r) -> webview::Result<void> {
+        if (!update) return {};
+        return update(app, r.capturing(), r.capture_available(), r.capture_issue(), r.capture_initialization_pending());
+      },
+      "Could not update capture indicator: ", "Could not schedule capture indicator update: ", log));
+  runtime->observe_session(posting_observer(
+      app, weak,
+      [&app, update = parts.update_lock_items](VaultRuntime& r) -> webview::Result<void> {
+        if (!update) return {};
+        return update(app, r.unlocked_at_current_epoch());
+      },
+      "Could not update the vault menu state: ", "Could not schedule the vault menu state: ", log));
   if (parts.observe_session_lock) {
     parts.observe_session_lock(std::make_shared<const std::function<void()>>([&app, weak] {
       const auto runtime = weak.lock();
