@@ -39,6 +39,14 @@ describe("layout", () => {
     expect(await submit.evaluate((el) => getComputedStyle(el).opacity)).toBe("0.5");
   });
 
+  it("spaces the auto-lock rows of the settings window as drawn", async () => {
+    driver = await env.open("settings");
+    await driver.page.locator("#tab-security").click();
+    await driver.settle();
+    expect(await style(".auto-lock-settings label", "column-gap")).toBe("16px");
+    expect(await style(".auto-lock-settings label", "grid-template-columns")).toMatch(/ 160px$/);
+  });
+
   it("reserves the update status line so the buttons stay put", async () => {
     driver = await env.open("updates", {
       replies: {
