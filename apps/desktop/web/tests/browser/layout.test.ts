@@ -39,12 +39,13 @@ describe("layout", () => {
     expect(await submit.evaluate((el) => getComputedStyle(el).opacity)).toBe("0.5");
   });
 
-  it("spaces the auto-lock rows of the settings window as drawn", async () => {
+  it("spaces the auto-lock rows and the screen-capture disclosure of the settings window as drawn", async () => {
     driver = await env.open("settings");
     await driver.page.locator("#tab-security").click();
     await driver.settle();
     expect(await style(".auto-lock-settings label", "column-gap")).toBe("16px");
     expect(await style(".auto-lock-settings label", "grid-template-columns")).toMatch(/ 160px$/);
+    expect(await style(".settings-disclosure p", "margin-top")).toBe("10px");
   });
 
   it("reserves the update status line so the buttons stay put", async () => {
