@@ -30,6 +30,43 @@ describe("layout", () => {
     expect(await driver.page.evaluate(() => document.documentElement.scrollWidth)).toBe(680);
   });
 
+  // German at the smallest main window, with notices taking room: more than fits, so it scrolls.
+  it.each([
+    ["setup", ".setup-page", ".clipboard-mark", status({ state: "uninitialized", entryCount: null })],
+    [
+      "unavailable",
+      ".center-state",
+      ".lock-mark",
+      status({
+        state: "unavailable",
+        capturing: false,
+        captureInitializing: true,
+        entryCount: null,
+        captureSkippedCount: 4,
+        captureIssue: { key: "capture.provider", detail: "" },
+        error: { key: "error.inUse", detail: "" },
+      }),
+    ],
+  ])("keeps the top of the %s screen within reach when it overflows", async (_name, screen, first, vault) => {
+    driver = await env.open("main", {
+      viewport: { width: 680, height: 540 },
+      replies: { vault_status: vault, language_settings: { preference: "de", locale: "de", error: null } },
+    });
+    await driver.settle();
+    const { overflow, offset } = await driver.page.evaluate(
+      ([s, f]) => {
+        const box = document.querySelector(s)!;
+        return {
+          overflow: box.scrollHeight - box.clientHeight,
+          offset: document.querySelector(f)!.getBoundingClientRect().top - box.getBoundingClientRect().top,
+        };
+      },
+      [screen, first],
+    );
+    expect(overflow).toBeGreaterThan(0);
+    expect(offset).toBeGreaterThanOrEqual(0);
+  });
+
   it("keeps a disabled primary button in its accent colour at half opacity", async () => {
     driver = await env.open("main", { replies: { vault_status: status({ state: "uninitialized", entryCount: null }) } });
     await driver.settle();
