@@ -18,11 +18,11 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <set>
 #include <thread>
 
 #include "common/hex.h"
 #include "platform/pasteboard/linux/x11_targets.h"
+#include "platform/x11/error_trap.h"
 
 namespace tarnwick::platform {
 
@@ -31,33 +31,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // How long a peer may stay silent in the middle of a transfer before it counts as failed.
 constexpr auto kTransferSilence = std::chrono::seconds(5);
-
-// Xlib's error handler is process-wide: errors on our own connections (a requestor window
-// that vanished, say) are expected and ignored; others go to the handler that was there.
-std::mutex g_displays_mutex;
-std::set<Display*> g_displays;
-XErrorHandler g_previous_handler = nullptr;
-
-int on_x_error(Display* display, XErrorEvent* event) {
-  XErrorHandler previous = nullptr;
-  {
-    std::lock_guard lock(g_displays_mutex);
-    if (g_displays.count(display)) return 0;
-    previous = g_previous_handler;
-  }
-  return previous ? previous(display, event) : 0;
-}
-
-void register_display(Display* display) {
-  std::lock_guard lock(g_displays_mutex);
-  if (g_displays.empty()) g_previous_handler = XSetErrorHandler(on_x_error);
-  g_displays.insert(display);
-}
-
-void unregister_display(Display* display) {
-  std::lock_guard lock(g_displays_mutex);
-  g_displays.erase(display);
-}
 
 // A lost connection must not end the process: the board just becomes unreachable.
 void on_io_exit(Display*, void* data) { static_cast<std::atomic<bool>*>(data)->store(true); }
@@ -114,7 +87,7 @@ struct X11Pasteboard::Impl {
     if (display) {
       if (window) XDestroyWindow(display, window);
       XCloseDisplay(display);
-      unregister_display(display);
+      x11::unregister_connection(display);
     }
     if (wake_fd >= 0) close(wake_fd);
   }
@@ -503,7 +476,8 @@ Result<std::unique_ptr<X11Pasteboard>, std::string> X11Pasteboard::open(const st
   auto impl = std::make_unique<Impl>();
   impl->display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
   if (!impl->display) return err(std::string("The X display could not be opened."));
-  register_display(impl->display);
+  // Errors on our own connection (a requestor window that vanished, say) are expected.
+  x11::register_connection(impl->display);
   XSetIOErrorExitHandler(impl->display, on_io_exit, &impl->broken);
   int fixes_error = 0;
   if (!XFixesQueryExtension(impl->display, &impl->fixes_event, &fixes_error)) {
