@@ -59,6 +59,11 @@ Result<contracts::DesktopSettings, std::string> update(webview::Application& app
   return controller_of(app)->update(preferences, backend);
 }
 
+Result<contracts::DesktopSettings, std::string> desktop_settings(std::string_view calling_window,
+                                                                 webview::Application& app) {
+  return desktop_settings(calling_window, *controller_of(app));
+}
+
 void set_open_shortcut(webview::Application& app, std::string_view calling_window,
                        contracts::ShortcutPreferences preferences,
                        std::function<void(Result<contracts::DesktopSettings, std::string>)> done) {

@@ -44,6 +44,10 @@ void setup(webview::Application& app, std::filesystem::path settings_path);
 Result<contracts::DesktopSettings, std::string> update(webview::Application& app,
                                                        const contracts::ShortcutPreferences& preferences);
 
+// The command desktop_settings, on the application's controller.
+Result<contracts::DesktopSettings, std::string> desktop_settings(std::string_view calling_window,
+                                                                 webview::Application& app);
+
 // The command set_open_shortcut: the main and settings windows only; the change runs on the
 // blocking pool and `done` receives its outcome there (or on this thread when refused).
 void set_open_shortcut(webview::Application& app, std::string_view calling_window,

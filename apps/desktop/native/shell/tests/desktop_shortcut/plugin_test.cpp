@@ -95,14 +95,18 @@ TEST_F(ShortcutPlugin, AFailureToShowTheWindowIsWrittenOut) {
   EXPECT_EQ(log.str(), "Could not open Tarnwick with the shortcut: window not found\n");
 }
 
-TEST_F(ShortcutPlugin, TheCommandAdmitsOnlyTheMainAndSettingsWindows) {
+TEST_F(ShortcutPlugin, TheCommandsAdmitOnlyTheMainAndSettingsWindows) {
   for (const char* window : {"about", "updates"}) {
     auto refused = change(window, "Ctrl+Shift+K", true);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "This window cannot access the requested vault operation.");
+    EXPECT_EQ(desktop_settings(window, app).error(),
+              "This window cannot access the requested vault operation.");
   }
   EXPECT_TRUE(service->calls().empty());
   EXPECT_EQ(change("settings", "Cmd+K", true).error(), "Use Ctrl/Cmd with Shift or Alt and one key.");
+  ASSERT_TRUE(change("settings", "Cmd+Shift+K", true).ok());
+  EXPECT_EQ(desktop_settings("main", app).value().open_shortcut, "shift+super+KeyK");
 }
 
 }  // namespace
