@@ -4,18 +4,12 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <array>
-#include <atomic>
-#include <deque>
-#include <future>
 #include <set>
-#include <thread>
 #include <vector>
 
+#include "platform/x11/connection_thread.h"
 #include "platform/x11/error_trap.h"
 
 namespace tarnwick::platform {
@@ -41,9 +35,6 @@ constexpr std::array<KeySym, kKeyCount> kKeySyms = {
 };
 // clang-format on
 
-// A lost connection must not end the process: the service just stops answering.
-void on_io_exit(Display*, void* data) { static_cast<std::atomic<bool>*>(data)->store(true); }
-
 }  // namespace
 
 struct X11HotKeyService::Impl {
@@ -51,13 +42,7 @@ struct X11HotKeyService::Impl {
   Window root = 0;
   std::function<void(const HotKey&, HotKeyState)> deliver;
 
-  int wake_fd = -1;
-  std::thread thread;
-  std::atomic<bool> stopping{false};
-  std::atomic<bool> broken{false};
-  std::mutex queue_mutex;
-  std::deque<std::function<void()>> queue;
-  bool drained = false;  // guarded by queue_mutex: the thread has ended
+  x11::ConnectionThread connection;
 
   // Everything below belongs to the X thread (open() runs before it starts).
   int error_code = 0;  // the last X error on this connection, 0 for none
@@ -73,71 +58,21 @@ struct X11HotKeyService::Impl {
   std::set<std::uint32_t> down;  // held combinations, so that auto-repeat is one press
 
   ~Impl() {
-    if (thread.joinable()) {
-      stopping = true;
-      wake();
-      thread.join();
-    }
+    connection.stop();
     if (display) {
       // The server releases every grab of a connection that closes.
       XCloseDisplay(display);
       x11::unregister_connection(display);
     }
-    if (wake_fd >= 0) close(wake_fd);
   }
 
-  void wake() const {
-    const std::uint64_t one = 1;
-    const ssize_t written = ::write(wake_fd, &one, sizeof one);
-    (void)written;
-  }
-
-  // Runs `task` on the X thread and waits for its answer; `fallback` once the thread is gone.
-  template <typename T>
-  T run(std::function<T()> task, T fallback) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    {
-      std::lock_guard lock(queue_mutex);
-      if (drained) return fallback;
-      queue.push_back([this, promise, task = std::move(task), fallback]() mutable {
-        promise->set_value(broken ? std::move(fallback) : task());
-      });
+  // Handles every event already queued or readable.
+  void pump() {
+    while (!connection.broken() && XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      handle(event);
     }
-    wake();
-    return future.get();
-  }
-
-  void loop() {
-    for (;;) {
-      std::deque<std::function<void()>> tasks;
-      {
-        std::lock_guard lock(queue_mutex);
-        tasks.swap(queue);
-      }
-      for (auto& task : tasks) task();
-      if (stopping || broken) break;
-      while (!broken && XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-        handle(event);
-      }
-      if (broken) break;
-      pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_fd, POLLIN, 0}};
-      if (::poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN)) {
-        std::uint64_t value = 0;
-        const ssize_t got = ::read(wake_fd, &value, sizeof value);
-        (void)got;
-      }
-    }
-    broken = true;
-    std::deque<std::function<void()>> rest;
-    {
-      std::lock_guard lock(queue_mutex);
-      drained = true;
-      rest.swap(queue);
-    }
-    for (auto& task : rest) task();
   }
 
   void handle(XEvent& event) {
@@ -274,7 +209,7 @@ Result<std::unique_ptr<X11HotKeyService>, std::string> X11HotKeyService::open(
   if (!impl.display) return err(std::string("The X display could not be opened."));
   x11::register_connection(impl.display,
                            [&impl](const XErrorEvent& event) { impl.error_code = event.error_code; });
-  XSetIOErrorExitHandler(impl.display, on_io_exit, &impl.broken);
+  impl.connection.watch(impl.display);
   impl.root = DefaultRootWindow(impl.display);
   Bool repeat_detectable = False;
   XkbSetDetectableAutoRepeat(impl.display, True, &repeat_detectable);
@@ -283,20 +218,24 @@ Result<std::unique_ptr<X11HotKeyService>, std::string> X11HotKeyService::open(
   impl.deliver = [raw = service.get()](const HotKey& hot_key, HotKeyState state) {
     raw->deliver(hot_key, state);
   };
-  impl.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl.wake_fd < 0) return err(std::string("The hot-key thread could not be started."));
-  impl.thread = std::thread([&impl] { impl.loop(); });
+  const bool started = impl.connection.start([&impl] {
+    impl.pump();
+    return -1;
+  });
+  if (!started) return err(std::string("The hot-key thread could not be started."));
   return service;
 }
 
 Result<void, std::string> X11HotKeyService::backend_register(const HotKey& hot_key) {
-  return impl_->run<Result<void, std::string>>([this, hot_key] { return impl_->grab(hot_key); },
-                                               err(std::string("The X display connection was lost.")));
+  return impl_->connection.run<Result<void, std::string>>(
+      [this, hot_key] { return impl_->grab(hot_key); },
+      err(std::string("The X display connection was lost.")));
 }
 
 Result<void, std::string> X11HotKeyService::backend_unregister(const HotKey& hot_key) {
-  return impl_->run<Result<void, std::string>>([this, hot_key] { return impl_->release(hot_key); },
-                                               err(std::string("The X display connection was lost.")));
+  return impl_->connection.run<Result<void, std::string>>(
+      [this, hot_key] { return impl_->release(hot_key); },
+      err(std::string("The X display connection was lost.")));
 }
 
 }  // namespace tarnwick::platform
