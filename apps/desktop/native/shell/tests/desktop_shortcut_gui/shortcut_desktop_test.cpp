@@ -60,7 +60,12 @@ class Desktop {
     if (posix_spawnp(&window_manager_, "openbox", &actions, nullptr, argv, environ) != 0)
       window_manager_ = -1;
     posix_spawn_file_actions_destroy(&actions);
-    ready_ = window_manager_ > 0 && eventually([&] { return window_manager_running(); });
+    // A loaded machine may take a while to start the window manager.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (window_manager_ > 0 && !ready_ && std::chrono::steady_clock::now() < deadline) {
+      ready_ = window_manager_running();
+      if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
   ~Desktop() {
     if (window_manager_ > 0) {
