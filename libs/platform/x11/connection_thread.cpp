@@ -38,6 +38,14 @@ void ConnectionThread::stop() {
   thread_.join();
 }
 
+void ConnectionThread::handle_pending(const std::function<void(XEvent&)>& handle) {
+  while (!broken_ && XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    handle(event);
+  }
+}
+
 void ConnectionThread::wake() const {
   const std::uint64_t one = 1;
   const ssize_t written = ::write(wake_fd_, &one, sizeof one);

@@ -36,6 +36,9 @@ class ConnectionThread {
   // True once the connection is lost or the thread has ended.
   bool broken() const noexcept { return broken_; }
 
+  // On the thread: hands every event already queued or readable to `handle`.
+  void handle_pending(const std::function<void(XEvent&)>& handle);
+
   // Runs `task` on the thread and waits for its answer; `fallback` once the connection is
   // broken or the thread has ended.
   template <typename T>

@@ -68,11 +68,7 @@ struct X11HotKeyService::Impl {
 
   // Handles every event already queued or readable.
   void pump() {
-    while (!connection.broken() && XPending(display) > 0) {
-      XEvent event;
-      XNextEvent(display, &event);
-      handle(event);
-    }
+    connection.handle_pending([this](XEvent& event) { handle(event); });
   }
 
   void handle(XEvent& event) {

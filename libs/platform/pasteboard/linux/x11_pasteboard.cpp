@@ -75,11 +75,7 @@ struct X11Pasteboard::Impl {
 
   // Handles every event already queued or readable.
   void pump() {
-    while (!connection.broken() && XPending(display) > 0) {
-      XEvent event;
-      XNextEvent(display, &event);
-      handle(event);
-    }
+    connection.handle_pending([this](XEvent& event) { handle(event); });
   }
 
   // Waits for the first event that `wanted` accepts, handling every other one meanwhile.

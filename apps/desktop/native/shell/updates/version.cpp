@@ -47,6 +47,19 @@ std::optional<std::vector<std::string>> identifiers(std::string_view s, bool num
   return out;
 }
 
+// Moves the identifiers after the first `separator` of `text` into `out` and cuts them off;
+// false when they are not valid identifiers.
+bool take_suffix(std::string_view& text, char separator, bool numeric_without_leading_zero,
+                 std::vector<std::string>& out) {
+  const std::size_t at = text.find(separator);
+  if (at == std::string_view::npos) return true;
+  auto parts = identifiers(text.substr(at + 1), numeric_without_leading_zero);
+  if (!parts) return false;
+  out = std::move(*parts);
+  text = text.substr(0, at);
+  return true;
+}
+
 // Identifier order: numbers by value (then by length, for build metadata that may have
 // leading zeros), below alphanumerics, which compare in ASCII order.
 std::strong_ordering compare_identifier(const std::string& a, const std::string& b) {
@@ -87,20 +100,9 @@ std::strong_ordering operator<=>(const SemanticVersion& a, const SemanticVersion
 
 std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
   SemanticVersion version;
-  const std::size_t plus = text.find('+');
-  if (plus != std::string_view::npos) {
-    auto build = identifiers(text.substr(plus + 1), false);
-    if (!build) return std::nullopt;
-    version.build = std::move(*build);
-    text = text.substr(0, plus);
-  }
-  const std::size_t dash = text.find('-');
-  if (dash != std::string_view::npos) {
-    auto pre = identifiers(text.substr(dash + 1), true);
-    if (!pre) return std::nullopt;
-    version.pre_release = std::move(*pre);
-    text = text.substr(0, dash);
-  }
+  // Build metadata follows the first "+", and the pre-release the first "-" before it.
+  if (!take_suffix(text, '+', false, version.build) || !take_suffix(text, '-', true, version.pre_release))
+    return std::nullopt;
   const auto core = split(text, '.');
   if (core.size() != 3) return std::nullopt;
   const auto major = number(core[0]), minor = number(core[1]), patch = number(core[2]);

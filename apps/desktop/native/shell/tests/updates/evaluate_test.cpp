@@ -31,6 +31,14 @@ struct Feed {
   }
 };
 
+// The default feed with one change.
+template <typename Change>
+std::string with(Change change) {
+  Feed f;
+  change(f);
+  return f.json();
+}
+
 FeedResponse ok(const std::string& body, std::string type = "application/json") {
   return FeedResponse{200, false, std::move(type), body};
 }
@@ -52,11 +60,6 @@ std::string state(const char* name, const char* version = "0.4.0", const char* b
 }
 
 TEST(EvaluateRelease, ComparesVersionBuildArchitectureAndSystem) {
-  auto with = [](auto change) {
-    Feed f;
-    change(f);
-    return f.json();
-  };
   const struct {
     const char* name;
     std::string body;
@@ -109,11 +112,6 @@ TEST(EvaluateRelease, EveryFailureHasItsText) {
   const std::string unsupported = "The update release metadata is unsupported.";
   std::string exactly_4096 = Feed{}.json();
   exactly_4096.resize(kMaxFeedBytes, ' ');
-  auto with = [](auto change) {
-    Feed f;
-    change(f);
-    return f.json();
-  };
   const struct {
     const char* name;
     FeedResponse response;
