@@ -6,7 +6,7 @@
 
 #include "localization/controller.h"
 #include "localization/messages.h"
-#include "vault_commands/site.h"
+#include "shell/website.h"
 
 namespace tarnwick::vault_commands {
 namespace {
@@ -15,6 +15,12 @@ CommandResult<contracts::VaultStatus> status_of(vault_runtime::VaultRuntime& run
   auto status = runtime.status();
   if (!status.ok()) return err(localization::vault_error(std::move(status).error()));
   return std::move(status).value();
+}
+
+std::string_view privacy_policy_url(std::string_view locale) {
+  if (locale == "ja") return website::kPrivacyPolicyJapanese;
+  if (locale == "vi") return website::kPrivacyPolicy;
+  return website::kPrivacyPolicyEnglish;
 }
 
 }  // namespace
@@ -33,13 +39,6 @@ CommandResult<contracts::VaultStatus> acknowledge_capture_notice(std::string_vie
   if (calling_window != "main") return err(window_refused());
   runtime.acknowledge_capture_notice();
   return status_of(runtime);
-}
-
-std::string privacy_policy_url(std::string_view locale) {
-  std::string_view page = "/tarnwick/privacy-policy-en.html";
-  if (locale == "vi") page = "/tarnwick/privacy-policy.html";
-  if (locale == "ja") page = "/tarnwick/privacy-policy-ja.html";
-  return std::string(kWebsite) + std::string(page);
 }
 
 CommandResult<void> open_privacy_policy(std::string_view locale, file_url::Launcher& launcher) {

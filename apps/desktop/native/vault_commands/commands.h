@@ -30,11 +30,8 @@ CommandResult<contracts::VaultStatus> vault_status(std::string_view calling_wind
 CommandResult<contracts::VaultStatus> acknowledge_capture_notice(std::string_view calling_window,
                                                                  vault_runtime::VaultRuntime& runtime);
 
-// The privacy-policy page for a locale: "ja" the Japanese page, "vi" the unsuffixed page, any
-// other locale the English one, each on the maker's site.
-std::string privacy_policy_url(std::string_view locale);
-
-// Opens the privacy policy for `locale` in the default browser.
+// Opens the privacy policy for `locale` in the default browser: for "ja" the Japanese page,
+// for "vi" the unsuffixed page, for any other locale the English one.
 CommandResult<void> open_privacy_policy(std::string_view locale,
                                         file_url::Launcher& launcher = file_url::desktop_launcher());
 // The same in the locale of the application's language controller (en-US without one).
