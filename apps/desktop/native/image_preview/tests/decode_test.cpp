@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <functional>
 
-#include "fixtures.h"
 #include "image_preview/decoders.h"
+#include "image_preview/tests/fixtures.h"
 
 namespace tarnwick::vault_runtime::image_preview {
 namespace {

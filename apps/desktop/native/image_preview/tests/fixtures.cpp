@@ -1,4 +1,4 @@
-#include "fixtures.h"
+#include "image_preview/tests/fixtures.h"
 
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 

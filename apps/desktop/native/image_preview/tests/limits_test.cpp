@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures.h"
 #include "image_preview/decoders.h"
 #include "image_preview/preview_limits.h"
+#include "image_preview/tests/fixtures.h"
 #include "testing/allocation_watch.h"
 
 namespace tarnwick::vault_runtime::image_preview {

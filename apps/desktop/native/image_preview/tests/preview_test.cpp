@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures.h"
 #include "image_preview/decoders.h"
 #include "image_preview/preview_limits.h"
 #include "image_preview/resample.h"
+#include "image_preview/tests/fixtures.h"
 
 namespace tarnwick::vault_runtime {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures.h"
+#include "image_preview/tests/fixtures.h"
 
 namespace tarnwick::vault_runtime::image_preview {
 namespace {
