@@ -100,6 +100,7 @@ bool write_png(png_structp png, png_infop info, const Image& image, std::vector<
   png_set_IHDR(png, info, image.width, image.height, image.layout.bytes_per_sample * 8,
                kColorTypes[image.layout.channels - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, kPngCompressionLevel);
   png_write_info(png, info);
   if (image.layout.bytes_per_sample == 2 && std::endian::native == std::endian::little) png_set_swap(png);
   png_write_image(png, rows.data());

@@ -17,6 +17,11 @@ inline constexpr std::uint32_t kBoxHeight = 480;
 // Every answer starts with this, followed by the standard padded Base64 of a PNG file.
 inline constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
 
+// zlib level of the preview's PNG. The preview is made under the vault's main lock: the
+// fastest level encodes a 480 x 480 photograph about seven times faster than the default
+// one, for an answer about a fifth larger (and screenshots come out smaller).
+inline constexpr int kPngCompressionLevel = 1;
+
 // libjpeg: the memory one decoding may take. A progressive image keeps two bytes of
 // coefficients per sample of every component until its last scan: up to 171 MiB for the
 // largest image the pixel limit lets through (CMYK, decoded to 3 bytes per pixel).
