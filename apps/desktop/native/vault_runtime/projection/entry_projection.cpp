@@ -25,13 +25,13 @@ struct KindRule {
   std::span<const std::string_view> formats;
 };
 
-constexpr std::array<std::string_view, 2> kFileFormats = {"NSFilenamesPboardType", "public.file-url"};
-constexpr std::array<std::string_view, 6> kImageFormats = {
+constexpr std::array<std::string_view, 2> kFilesKindFormats = {"NSFilenamesPboardType", "public.file-url"};
+constexpr std::array<std::string_view, 6> kImageKindFormats = {
     "public.png",        "public.tiff",        "public.jpeg",
     "com.microsoft.bmp", "com.compuserve.gif", "org.webmproject.webp",
 };
-constexpr std::array<std::string_view, 1> kLinkFormats = {"public.url"};
-constexpr std::array<std::string_view, 8> kTextFormats = {
+constexpr std::array<std::string_view, 1> kLinkKindFormats = {"public.url"};
+constexpr std::array<std::string_view, 8> kTextKindFormats = {
     "public.rtf",
     "public.html",
     "public.text",
@@ -43,10 +43,10 @@ constexpr std::array<std::string_view, 8> kTextFormats = {
 };
 // In order: the first rule that any representation meets names the kind.
 constexpr std::array<KindRule, 4> kKindRules = {{
-    {EntryKind::Files, kFileFormats},
-    {EntryKind::Image, kImageFormats},
-    {EntryKind::Link, kLinkFormats},
-    {EntryKind::Text, kTextFormats},
+    {EntryKind::Files, kFilesKindFormats},
+    {EntryKind::Image, kImageKindFormats},
+    {EntryKind::Link, kLinkKindFormats},
+    {EntryKind::Text, kTextKindFormats},
 }};
 
 EntryKind kind_of(const ClipboardRecord& record) {
