@@ -225,7 +225,8 @@ Bytes png_header_only(std::uint32_t width, std::uint32_t height, int color_type,
 namespace {
 
 Bytes compress_jpeg(std::uint32_t width, std::uint32_t height, int components, J_COLOR_SPACE space,
-                    const std::uint8_t* samples, bool progressive, bool adobe) {
+                    const std::uint8_t* samples, bool progressive, bool adobe,
+                    const std::vector<jpeg_scan_info>& scans = {}) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -240,6 +241,10 @@ Bytes compress_jpeg(std::uint32_t width, std::uint32_t height, int components, J
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 95, TRUE);
   if (progressive) jpeg_simple_progression(&info);
+  if (!scans.empty()) {
+    info.scan_info = scans.data();
+    info.num_scans = static_cast<int>(scans.size());
+  }
   if (space == JCS_CMYK) info.write_Adobe_marker = adobe;
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < height) {
@@ -262,6 +267,20 @@ Bytes jpeg_file(const Image& image, bool progressive) {
   return compress_jpeg(image.width, image.height, image.layout.channels,
                        image.layout.channels == 1 ? JCS_GRAYSCALE : JCS_RGB, image.pixels.data(), progressive,
                        false);
+}
+
+Bytes scan_per_coefficient_jpeg(const Image& gray, bool refined) {
+  if (gray.layout != PixelLayout{1, 1}) throw std::invalid_argument("jpeg fixture");
+  // Each scan: component count, component, first and last coefficient, then the bit
+  // position refined from and down to.
+  const int low_bit = refined ? 1 : 0;
+  std::vector<jpeg_scan_info> scans = {{1, {0}, 0, 0, 0, low_bit}};
+  for (int k = 1; k < 64; ++k) scans.push_back({1, {0}, k, k, 0, low_bit});
+  if (refined) {
+    scans.push_back({1, {0}, 0, 0, 1, 0});
+    for (int k = 1; k < 64; ++k) scans.push_back({1, {0}, k, k, 1, 0});
+  }
+  return compress_jpeg(gray.width, gray.height, 1, JCS_GRAYSCALE, gray.pixels.data(), false, false, scans);
 }
 
 Bytes cmyk_jpeg_file(std::uint32_t width, std::uint32_t height, const Bytes& cmyk, bool adobe) {

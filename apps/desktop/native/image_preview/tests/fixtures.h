@@ -42,6 +42,9 @@ Bytes png_header_only(std::uint32_t width, std::uint32_t height, int color_type,
 
 // Baseline (or progressive) JPEG of an 8-bit gray or RGB image.
 Bytes jpeg_file(const Image& image, bool progressive = false);
+// Progressive JPEG of an 8-bit gray image in one scan per coefficient (64 scans), or, with
+// `refined`, two per coefficient (128 scans).
+Bytes scan_per_coefficient_jpeg(const Image& gray, bool refined);
 // CMYK JPEG of raw C, M, Y, K samples, stored as given; `adobe` writes the Adobe marker that
 // tells readers the samples are inverted.
 Bytes cmyk_jpeg_file(std::uint32_t width, std::uint32_t height, const Bytes& cmyk, bool adobe);

@@ -147,6 +147,13 @@ TEST(Limits, DamagedInputGivesNothing) {
   }
 }
 
+// Each scan of a progressive image passes over all of it, so the number of scans is capped.
+TEST(Limits, AJpegOfMoreThan100ScansGivesNothing) {
+  const Image gray = pattern_image(16, 16, PixelLayout{1, 1});
+  EXPECT_TRUE(decode_jpeg(scan_per_coefficient_jpeg(gray, false)).has_value());  // 64 scans
+  EXPECT_FALSE(decode_jpeg(scan_per_coefficient_jpeg(gray, true)).has_value());  // 128 scans
+}
+
 // A BMP that names a palette entry it does not hold would show whatever was in memory.
 TEST(Limits, BmpIndexPastItsPaletteGivesNothing) {
   const Bytes palette = {1, 2, 3, 4, 5, 6};
