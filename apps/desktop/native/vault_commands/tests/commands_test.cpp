@@ -175,10 +175,11 @@ TEST(Setup, SessionNotificationLocksAndRefreshesTheLockItems) {
 
   const std::uint64_t lock_counter = runtime->lock_counter();
   (*record.session_lock)();  // sleep, wake, session resign or screen lock
-  EXPECT_EQ(runtime->lock_counter(), lock_counter + 1);
   EXPECT_FALSE(runtime->unlocked_at_current_epoch()) << "at once, before the lock job runs";
-  for (int i = 0; i < 500 && runtime->status()->state != core::VaultState::Locked; ++i)
+  // The lock step of the notification, then the one of the lock job on the pool.
+  for (int i = 0; i < 500 && runtime->lock_counter() != lock_counter + 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(runtime->lock_counter(), lock_counter + 2);
   EXPECT_EQ(runtime->status()->state, core::VaultState::Locked);
   app.pump();
   EXPECT_EQ(record.lock_items, std::vector<bool>{false});
