@@ -20,6 +20,16 @@ void open_surface(webview::Application& app, DesktopSurface surface) {
     shell::print_failure(kActionFailed, opened.error().message);
 }
 
+void open_page(webview::Application& app, HelpPages::Opener HelpPages::*which) {
+  auto pages = app.state().get<HelpPages>();
+  if (!pages || !((*pages).*which)) return;
+  if (auto opened = ((*pages).*which)(); !opened.ok()) {
+    const auto& message = opened.error();
+    const bool has_detail = message.detail && !message.detail->empty();
+    shell::print_failure(kActionFailed, has_detail ? *message.detail : message.key);
+  }
+}
+
 // Switches capture over on the blocking pool; whatever the outcome, both capture items and the
 // indicator then show the runtime's real state.
 void toggle_capture(webview::Application& app, std::shared_ptr<vault_runtime::VaultRuntime> runtime) {
@@ -60,6 +70,12 @@ void on_menu_event(webview::Application& app, const webview::MenuEvent& event) {
   } else if (id == "capture-toggle") {
     if (auto runtime = app.state().get<vault_runtime::VaultRuntime>())
       toggle_capture(app, std::move(runtime));
+  } else if (id == "website") {
+    open_page(app, &HelpPages::website);
+  } else if (id == "privacy") {
+    open_page(app, &HelpPages::privacy);
+  } else if (id == "licenses") {
+    open_page(app, &HelpPages::licenses);
   }
 }
 

@@ -38,6 +38,11 @@ webview::Result<void> setup(webview::Application& app);
 // and rewrites the status line.
 webview::Result<void> update_capture(webview::Application& app, const CaptureState& state);
 
+// Enables both Lock Vault items exactly while the registered vault is unlocked at the current
+// epoch (nothing to do before setup()): what the runtime's session observer shows on the main
+// thread.
+webview::Result<void> refresh_lock_items(webview::Application& app);
+
 // The capture state of a vault runtime, and of the registered one (all false without one).
 CaptureState capture_state(const vault_runtime::VaultRuntime& runtime);
 CaptureState runtime_capture_state(webview::Application& app);

@@ -346,6 +346,33 @@ TEST_F(MenuEventsTest, OpeningItemsOpenTheirSurfaces) {
             "The app menu action failed: injected failure of emit\n");
 }
 
+TEST_F(MenuEventsTest, HelpItemsOpenTheRegisteredPages) {
+  ASSERT_TRUE(setup(*app_).ok());
+  app_->click(find("website"));  // nothing registered: nothing happens
+
+  std::vector<std::string> opened;
+  auto pages = std::make_shared<HelpPages>();
+  pages->website = [&]() -> Result<void, UserMessage> {
+    opened.push_back("website");
+    return {};
+  };
+  pages->privacy = [&]() -> Result<void, UserMessage> {
+    opened.push_back("privacy");
+    return err(UserMessage("error.unknown", "Could not open the privacy policy in the default browser."));
+  };
+  pages->licenses = [&]() -> Result<void, UserMessage> {
+    opened.push_back("licenses");
+    return err(UserMessage("error.unknown", ""));
+  };
+  app_->state().manage(pages);
+  ::testing::internal::CaptureStderr();
+  for (const char* id : {"website", "privacy", "licenses"}) app_->click(find(id));
+  EXPECT_THAT(opened, ElementsAre("website", "privacy", "licenses"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "The app menu action failed: Could not open the privacy policy in the default browser.\n"
+            "The app menu action failed: error.unknown\n");
+}
+
 TEST_F(MenuEventsTest, QuitAsksTheApplicationToExit) {
   ASSERT_TRUE(setup(*app_).ok());
   std::optional<int> asked;
