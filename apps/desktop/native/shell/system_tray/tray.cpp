@@ -152,16 +152,20 @@ webview::Result<void> update_capture(webview::Application& app, const CaptureSta
     entry->set_checked(shown.capture_checked);
     entry->set_enabled(shown.capture_enabled);
   }
-  TARNWICK_TRY(refresh_lock_items(app));
+  TARNWICK_TRY(update_lock_items(app, vault_unlocked(app)));
   if (controls->status_line) controls->status_line->set_text(shown.status_line);
   return {};
 }
 
-webview::Result<void> refresh_lock_items(webview::Application& app) {
+webview::Result<void> update_capture(webview::Application& app, bool capturing, bool available,
+                                     const std::optional<contracts::UserMessage>& issue, bool pending) {
+  return update_capture(app, CaptureState{capturing, available, issue, pending});
+}
+
+webview::Result<void> update_lock_items(webview::Application& app, bool unlocked) {
   if (!app.on_main_thread()) return err(webview::Error::main_thread_only());
   auto controls = app.state().get<TrayControls>();
   if (!controls) return {};
-  const bool unlocked = vault_unlocked(app);
   for (const auto& entry : controls->lock_items) entry->set_enabled(unlocked);
   return {};
 }

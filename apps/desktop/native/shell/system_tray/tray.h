@@ -4,6 +4,7 @@
 // capture indicator and the re-localization of every menu text. Main thread.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -38,10 +39,14 @@ webview::Result<void> setup(webview::Application& app);
 // and rewrites the status line.
 webview::Result<void> update_capture(webview::Application& app, const CaptureState& state);
 
-// Enables both Lock Vault items exactly while the registered vault is unlocked at the current
-// epoch (nothing to do before setup()): what the runtime's session observer shows on the main
-// thread.
-webview::Result<void> refresh_lock_items(webview::Application& app);
+// The same with the capture state given one by one.
+webview::Result<void> update_capture(webview::Application& app, bool capturing, bool available,
+                                     const std::optional<contracts::UserMessage>& issue, bool pending);
+
+// Enables or disables both Lock Vault items; nothing to do before setup(). The session
+// observer of the vault runtime calls it with whether the vault is unlocked at the current
+// epoch.
+webview::Result<void> update_lock_items(webview::Application& app, bool unlocked);
 
 // The capture state of a vault runtime, and of the registered one (all false without one).
 CaptureState capture_state(const vault_runtime::VaultRuntime& runtime);

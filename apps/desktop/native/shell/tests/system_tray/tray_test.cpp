@@ -273,7 +273,15 @@ TEST_F(TrayTest, LockItemsFollowTheVaultUnlockedAtTheCurrentEpoch) {
   for (const auto& entry : controls()->capture_items) EXPECT_TRUE(entry->checked());
 
   runtime_->lock_step();
-  ASSERT_TRUE(update_capture(*app_, runtime_capture_state(*app_)).ok());
+  ASSERT_TRUE(update_capture(*app_, runtime_->capturing(), runtime_->capture_available(),
+                             runtime_->capture_issue(), runtime_->capture_initialization_pending())
+                  .ok());
+  for (const auto& entry : controls()->lock_items) EXPECT_FALSE(entry->enabled());
+
+  // What the session observer does on its own.
+  ASSERT_TRUE(update_lock_items(*app_, true).ok());
+  for (const auto& entry : controls()->lock_items) EXPECT_TRUE(entry->enabled());
+  ASSERT_TRUE(update_lock_items(*app_, false).ok());
   for (const auto& entry : controls()->lock_items) EXPECT_FALSE(entry->enabled());
 }
 
@@ -294,6 +302,7 @@ TEST_F(TrayTest, SetupFailsWithTheFramework) {
 }
 
 TEST_F(TrayTest, VerifySessionMenuNeedsBothLockItemsAndLeavesThemDisabled) {
+  EXPECT_TRUE(update_lock_items(*app_, true).ok()) << "no menus yet: nothing to do";
   EXPECT_EQ(verify_session_menu(*app_).error().message, "Expected both native Lock Vault items.");
   ASSERT_TRUE(setup(*app_).ok());
   for (const auto& entry : controls()->lock_items) entry->set_enabled(true);
