@@ -232,7 +232,10 @@ class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
  private:
   VaultRuntime(std::filesystem::path vault_dir, Services services);
 
-  // The runtime's one device authentication, held for the life of this object.
+  // Operations in further sources of this library work on the open vault under main_mutex_
+  // (Loaded is in loaded.h) and use take_authentication, unlocked_at and reauthenticate.
+
+  // Holds the authentication flag until released or destroyed.
   class AuthenticationHold {
    public:
     explicit AuthenticationHold(std::atomic<bool>& flag) noexcept : flag_(&flag) {}
@@ -295,8 +298,8 @@ class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
   TickOutcome capture_succeeded(CaptureWorker& worker, TickOutcome outcome);
   void publish_issue(contracts::UserMessage message, bool sticky);
 
-  // Wakes sleeping worker threads at shutdown; shared with the threads, which outlive no one
-  // they depend on.
+  // The worker threads' sleep, which shutdown interrupts; shared with the threads, so a
+  // thread let go by the destructor still finds it.
   struct WorkerWake;
   static void auto_lock_loop(std::weak_ptr<VaultRuntime> weak, std::shared_ptr<WorkerWake> wake);
   static void capture_loop(std::weak_ptr<VaultRuntime> weak, std::shared_ptr<WorkerWake> wake,
@@ -304,7 +307,7 @@ class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
   // Ends the given worker threads: wakes them, waits for each except the calling thread.
   void stop_workers(std::vector<std::thread>& threads);
 
-  // In the order of the data model.
+  // The state, in the order of the runtime's data model, with the objects it works through.
   const std::filesystem::path vault_dir_;
   const std::chrono::steady_clock::time_point start_;
   Services services_;

@@ -146,7 +146,7 @@ TEST(RuntimeStart, LockedKeyringIsReportedAndRetriedByCapture) {
 
   // Unlocking the keyring: the next due attempt opens the vault and clears the waiting message.
   h.keychain->fail_read(platform::keychain_status::success);
-  EXPECT_EQ(*tick(*runtime, worker, *h.pasteboard, millis(249)), TickOutcome::Idle);
+  EXPECT_EQ(outcome(tick(*runtime, worker, *h.pasteboard, millis(249))), TickOutcome::Idle);
   EXPECT_TRUE(tick(*runtime, worker, *h.pasteboard, millis(250)).ok());
   status = runtime->status();
   EXPECT_EQ(status->state, core::VaultState::Locked);

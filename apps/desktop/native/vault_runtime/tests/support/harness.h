@@ -174,4 +174,10 @@ inline core::Result<TickOutcome> tick(VaultRuntime& runtime, CaptureWorker& work
   return runtime.capture_tick(worker, probe, now);
 }
 
+// The outcome of a pass that succeeded; none for a failure, so a comparison fails cleanly.
+inline std::optional<TickOutcome> outcome(const core::Result<TickOutcome>& result) {
+  if (!result.ok()) return std::nullopt;
+  return *result;
+}
+
 }  // namespace tarnwick::vault_runtime::test
