@@ -20,10 +20,9 @@ void open_surface(webview::Application& app, DesktopSurface surface) {
     shell::print_failure(kActionFailed, opened.error().message);
 }
 
-void open_page(webview::Application& app, HelpPages::Opener HelpPages::*which) {
-  auto pages = app.state().get<HelpPages>();
-  if (!pages || !((*pages).*which)) return;
-  if (auto opened = ((*pages).*which)(); !opened.ok()) {
+void open_page(const HelpPages::Opener& opener) {
+  if (!opener) return;
+  if (auto opened = opener(); !opened.ok()) {
     const auto& message = opened.error();
     const bool has_detail = message.detail && !message.detail->empty();
     shell::print_failure(kActionFailed, has_detail ? *message.detail : message.key);
@@ -70,12 +69,10 @@ void on_menu_event(webview::Application& app, const webview::MenuEvent& event) {
   } else if (id == "capture-toggle") {
     if (auto runtime = app.state().get<vault_runtime::VaultRuntime>())
       toggle_capture(app, std::move(runtime));
-  } else if (id == "website") {
-    open_page(app, &HelpPages::website);
-  } else if (id == "privacy") {
-    open_page(app, &HelpPages::privacy);
-  } else if (id == "licenses") {
-    open_page(app, &HelpPages::licenses);
+  } else if (id == "website" || id == "privacy" || id == "licenses") {
+    if (auto pages = app.state().get<HelpPages>()) {
+      open_page(id == "website" ? pages->website : id == "privacy" ? pages->privacy : pages->licenses);
+    }
   }
 }
 
