@@ -28,10 +28,6 @@ constexpr std::array<CreatedSurface, 3> kCreated = {{
     {DesktopSurface::Updates, {500, 360}, "updates.windowTitle"},
 }};
 
-bool is_surface_label(std::string_view label) {
-  return label == "main" || label == "settings" || label == "about" || label == "updates";
-}
-
 std::string pane_title_key(contracts::SettingsPane pane) {
   return "settings." + std::string(contracts::to_string(pane));
 }
@@ -43,6 +39,10 @@ UserMessage window_error(std::string detail) {
 }  // namespace
 
 std::string_view label(DesktopSurface surface) { return contracts::to_string(surface); }
+
+bool is_surface_label(std::string_view label) {
+  return label == "main" || label == "settings" || label == "about" || label == "updates";
+}
 
 std::optional<webview::WindowConfig> window_config(DesktopSurface surface, std::string_view locale) {
   for (const auto& created : kCreated) {

@@ -36,6 +36,8 @@ inline constexpr std::uint8_t kUndetermined = 2;
 
 // A surface's window label: its JSON name.
 std::string_view label(contracts::DesktopSurface surface);
+// True for the four surfaces' labels.
+bool is_surface_label(std::string_view label);
 
 // The window a first opening creates (settings, about, updates; none for main), with its title
 // in `locale`.

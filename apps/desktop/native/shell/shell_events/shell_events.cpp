@@ -15,10 +15,6 @@ namespace {
 
 using vault_runtime::VaultRuntime;
 
-bool is_surface_label(const std::string& label) {
-  return label == "main" || label == "settings" || label == "about" || label == "updates";
-}
-
 // Stores the active state, advances the unlock counter and, unless an authentication runs,
 // starts the job that applies the change to the session if nothing newer came meanwhile.
 void record_focus(webview::Application& app, const std::shared_ptr<VaultRuntime>& runtime, bool active) {
@@ -94,7 +90,7 @@ void on_window_event(webview::Application& app, const std::string& label, webvie
       if (label == "settings") requests->settings_generation.fetch_add(1);
     }
   }
-  if (!is_surface_label(label)) return;
+  if (!app_windows::is_surface_label(label)) return;
   if (close) {
     event.prevent_close();
     if (label == "main") {
