@@ -21,12 +21,12 @@ test-fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 	ctest --preset fuzz -j $(JOBS)
 
-# ThreadSanitizer over the test programs of the core and the vault runtime, whose threads share
-# state; only those programs are built.
+# ThreadSanitizer over the test programs of the core, the vault runtime and the desktop shell,
+# whose threads share state; only those programs are built.
 test-tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS) --target tsan_tests
-	ctest --preset tsan -j $(JOBS) -L '^(core|runtime)$$'
+	ctest --preset tsan -j $(JOBS) -L '^(core|runtime|shell)$$'
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
