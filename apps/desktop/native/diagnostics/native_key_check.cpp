@@ -38,14 +38,6 @@ constexpr MonotonicTime kReadSessionTimeout = MonotonicTime::from_seconds(60);
 CheckResult failure(std::string text) { return err(std::move(text)); }
 CheckResult failure(const VaultError& error) { return err(error.to_string()); }
 
-std::span<const std::uint8_t> payload_bytes() {
-  return {reinterpret_cast<const std::uint8_t*>(kSyntheticPayload.data()), kSyntheticPayload.size()};
-}
-
-bool is_payload(std::span<const std::uint8_t> bytes) {
-  return std::equal(bytes.begin(), bytes.end(), kSyntheticPayload.begin(), kSyntheticPayload.end());
-}
-
 // Whether a read without interaction was kept from the key: the key store either passes
 // over the item (KeyUnavailable) or refuses it (AuthenticationDenied).
 bool blocked(const VaultError& error) {
@@ -83,7 +75,7 @@ CheckResult check_steps(const NativeCheckEnvironment& env, const crypto::HpkeCry
   // A capture pinned to the key-store identity: the writer verifies the pin before it reads.
   platform::MemoryPasteboard board("native-check");
   board.set_items({{platform::MemoryPasteboard::bytes(
-      "public.utf8-plain-text", std::string_view(kSyntheticPayload.data(), kSyntheticPayload.size()))}});
+      "public.utf8-plain-text", kSyntheticPayload)}});
   clipboard::MacosClipboardProbe clipboard(board);
   core::CaptureWriter writer(probe.id, probe.recipients, std::nullopt);
   auto captured_outcome = writer.poll(clipboard, pins, crypto, *repository, probe.id, 0);
@@ -136,7 +128,7 @@ CheckResult check_steps(const NativeCheckEnvironment& env, const crypto::HpkeCry
 
     auto setup_plaintext = crypto.open(probe.identity, probe.setup, released->view());
     if (!setup_plaintext.ok()) return failure(setup_plaintext.error());
-    if (!is_payload(setup_plaintext->view())) {
+    if (!is_synthetic_payload(setup_plaintext->view())) {
       return failure("The native device key failed the synthetic record round trip.");
     }
 
@@ -145,7 +137,7 @@ CheckResult check_steps(const NativeCheckEnvironment& env, const crypto::HpkeCry
     auto decoded = core::ClipboardRecord::decode(capture_plaintext->view());
     if (!decoded.ok()) return failure(decoded.error());
     if (decoded->items.empty() || decoded->items.front().representations.empty() ||
-        !is_payload(decoded->items.front().representations.front().data.view())) {
+        !is_synthetic_payload(decoded->items.front().representations.front().data.view())) {
       return failure("Native-pinned capture did not preserve the synthetic payload.");
     }
     released->wipe();
@@ -190,7 +182,7 @@ CheckResult run_held(const NativeCheckEnvironment& env) {
   probe.account = device_auth::macos::pin_account(probe.id);
   probe.identity = {probe.id, probe.id, 1, 0};
 
-  auto setup = crypto.seal(probe.identity, payload_bytes(), probe.recipients);
+  auto setup = crypto.seal(probe.identity, synthetic_payload_bytes(), probe.recipients);
   if (!setup.ok()) return failure(setup.error());
   probe.setup = std::move(setup).value();
 

@@ -17,14 +17,6 @@ constexpr MonotonicTime kUnlocked = MonotonicTime::from_seconds(1);
 constexpr MonotonicTime kAfterLock = MonotonicTime::from_seconds(2);
 constexpr MonotonicTime kInactivityTimeout = MonotonicTime::from_seconds(300);
 
-bool is_payload(const SecretBytes& plaintext) {
-  return std::equal(plaintext.begin(), plaintext.end(), kSyntheticPayload.begin(), kSyntheticPayload.end());
-}
-
-std::span<const std::uint8_t> payload_bytes() {
-  return {reinterpret_cast<const std::uint8_t*>(kSyntheticPayload.data()), kSyntheticPayload.size()};
-}
-
 diagnostics::CheckResult failure(std::string_view text) { return err(std::string(text)); }
 diagnostics::CheckResult failure(const VaultError& error) { return err(error.to_string()); }
 
@@ -37,6 +29,14 @@ core::Result<SecretBytes> read(OfflineServices& services, core::VaultSession& se
 }
 
 }  // namespace
+
+std::span<const std::uint8_t> synthetic_payload_bytes() {
+  return {reinterpret_cast<const std::uint8_t*>(kSyntheticPayload.data()), kSyntheticPayload.size()};
+}
+
+bool is_synthetic_payload(std::span<const std::uint8_t> bytes) {
+  return std::equal(bytes.begin(), bytes.end(), kSyntheticPayload.begin(), kSyntheticPayload.end());
+}
 
 core::Result<SecretBytes> OfflineServices::open(const core::RecordContext& context, const core::SealedRecord& record,
                                                 std::span<const std::uint8_t> private_key) {
@@ -70,7 +70,7 @@ diagnostics::CheckResult run_offline(OfflineServices& services) {
 
   auto repository = storage::SqliteVaultRepository::open_in_memory();
   if (!repository.ok()) return failure(repository.error());
-  auto sealed = crypto.seal(context, payload_bytes(), recipients);
+  auto sealed = crypto.seal(context, synthetic_payload_bytes(), recipients);
   if (!sealed.ok()) return failure(sealed.error());
   if (auto appended = repository->append(*sealed); !appended.ok()) return failure(appended.error());
   auto loaded = repository->load(context);
@@ -96,7 +96,7 @@ diagnostics::CheckResult run_offline(OfflineServices& services) {
   {
     auto plaintext = read(services, session, kUnlocked, record);
     if (!plaintext.ok()) return failure(plaintext.error());
-    const bool same = is_payload(*plaintext);
+    const bool same = is_synthetic_payload(plaintext->view());
     plaintext->wipe();
     if (!same) return failure("Synthetic round-trip mismatch.");
   }
@@ -121,7 +121,7 @@ diagnostics::CheckResult run_offline(OfflineServices& services) {
   {
     auto plaintext = services.open(context, record, recovery->private_key.view());
     if (!plaintext.ok()) return failure(plaintext.error());
-    const bool same = is_payload(*plaintext);
+    const bool same = is_synthetic_payload(plaintext->view());
     plaintext->wipe();
     if (!same) return failure("The recovery recipient could not open the record.");
   }

@@ -18,6 +18,9 @@ namespace tarnwick::security_probe {
 
 // The record plaintext of the offline and native checks (62 bytes), sealed as is.
 inline constexpr std::string_view kSyntheticPayload = "Tarnwick synthetic security probe. No personal clipboard data.";
+std::span<const std::uint8_t> synthetic_payload_bytes();
+// Exactly the payload: same length, same bytes.
+bool is_synthetic_payload(std::span<const std::uint8_t> bytes);
 
 // The services the check runs on. Each default is the real service; a test overrides one to
 // put a fault where the check must catch it.
