@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,6 +63,10 @@ class ShapingPasteboard final : public platform::Pasteboard {
 class CaptureCheckTest : public ::testing::Test {
  protected:
   CaptureEnvironment env(std::function<void(std::vector<platform::PasteboardItem>&)> shape = {}) {
+    return env_with(files, std::move(shape));
+  }
+  CaptureEnvironment env_with(vault_files::Syscalls& seam,
+                              std::function<void(std::vector<platform::PasteboardItem>&)> shape = {}) {
     return {.private_pasteboard =
                 [this, shape]() -> Result<std::unique_ptr<platform::Pasteboard>, std::string> {
                   return std::unique_ptr<platform::Pasteboard>(
@@ -67,7 +74,7 @@ class CaptureCheckTest : public ::testing::Test {
                 },
             .random = random,
             .testruns = dir.path() / ".testruns",
-            .files = files};
+            .files = seam};
   }
   std::filesystem::path fixtures() const { return dir.path() / ".testruns" / "p0-capture"; }
 
@@ -113,6 +120,37 @@ TEST_F(CaptureCheckTest, ADatabaseFileMissingAtTheScanIsAFileError) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "No such file or directory");
     EXPECT_EQ(board.item_count(), 0u);  // the board is cleared after a failure too
+  }
+}
+
+// Serves the canary at the start of one database file, as a plaintext leak would put it there.
+class LeakingSyscalls final : public vault_files::Syscalls {
+ public:
+  explicit LeakingSyscalls(std::string suffix) : suffix_(std::move(suffix)) {}
+  int open(const char* path, int flags, mode_t mode) override {
+    const int fd = Syscalls::open(path, flags, mode);
+    if (fd >= 0 && std::string_view(path).ends_with(suffix_) && (flags & O_ACCMODE) == O_RDONLY) leaking_ = fd;
+    return fd;
+  }
+  ssize_t read(int fd, void* buffer, std::size_t size) override {
+    if (fd != leaking_ || size < native::kCanary.size()) return Syscalls::read(fd, buffer, size);
+    leaking_ = -1;
+    std::memcpy(buffer, native::kCanary.data(), native::kCanary.size());
+    return static_cast<ssize_t>(native::kCanary.size());
+  }
+
+ private:
+  std::string suffix_;
+  int leaking_ = -1;
+};
+
+TEST_F(CaptureCheckTest, TheScanFindsPlaintextInEachDatabaseFile) {
+  for (const char* suffix : {"vault.db", "vault.db-wal", "vault.db-shm"}) {
+    SCOPED_TRACE(suffix);
+    LeakingSyscalls leaking(suffix);
+    const auto result = native::run(env_with(leaking));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), VaultError(Kind::IntegrityFailed).to_string());
   }
 }
 
