@@ -4,6 +4,7 @@
 // locking, and opened by the recovery recipient. No key store, file, clipboard or network.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
