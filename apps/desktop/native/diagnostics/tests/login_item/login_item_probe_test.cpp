@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,30 @@ TEST(ProbeBundle, TheIdentityFileBesideTheExecutableNamesTheBundle) {
   EXPECT_EQ(bundle_of(*copy).identifier, std::nullopt);
   // The test program itself is no probe bundle.
   EXPECT_FALSE(is_startup_probe_bundle());
+}
+
+// Reports what this process finds about its own bundle (the test below runs it from a copy):
+// a probe directory exactly inside a probe bundle.
+TEST(ProbeBundleSelf, ReportsItsOwnBundle) {
+  const bool inside = is_startup_probe_bundle();
+  const auto directory = probe_bundle_directory();
+  ASSERT_EQ(directory.ok(), inside);
+  if (!inside) EXPECT_EQ(directory.error(), "Only an isolated probe bundle may use a probe directory.");
+  std::cout << "inside=" << inside << " directory=" << (inside ? directory->string() : "") << "\n";
+}
+
+TEST(ProbeBundle, ACopiedExecutableKnowsItRunsInsideTheProbeBundle) {
+  TempDir dir;
+  const auto copy = create_startup_probe_bundle(dir.path(), "/proc/self/exe", kUuid);
+  ASSERT_TRUE(copy.ok()) << copy.error();
+  const std::string command = copy->string() + " --gtest_filter=ProbeBundleSelf.ReportsItsOwnBundle";
+  FILE* child = ::popen(command.c_str(), "r");
+  ASSERT_NE(child, nullptr);
+  std::string output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, child) != nullptr) output += buffer;
+  EXPECT_EQ(::pclose(child), 0);
+  EXPECT_THAT(output, ::testing::HasSubstr("inside=1 directory=" + dir.path().string() + "\n"));
 }
 
 // A login-item service that answers from a script and records the calls it gets.
