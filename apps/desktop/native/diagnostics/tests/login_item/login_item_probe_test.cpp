@@ -78,7 +78,9 @@ TEST(ProbeBundleSelf, ReportsItsOwnBundle) {
   const bool inside = is_startup_probe_bundle();
   const auto directory = probe_bundle_directory();
   ASSERT_EQ(directory.ok(), inside);
-  if (!inside) EXPECT_EQ(directory.error(), "Only an isolated probe bundle may use a probe directory.");
+  if (!inside) {
+    EXPECT_EQ(directory.error(), "Only an isolated probe bundle may use a probe directory.");
+  }
   std::cout << "inside=" << inside << " directory=" << (inside ? directory->string() : "") << "\n";
 }
 
