@@ -30,6 +30,43 @@ describe("layout", () => {
     expect(await driver.page.evaluate(() => document.documentElement.scrollWidth)).toBe(680);
   });
 
+  // German at the smallest main window, with notices taking room: more than fits, so it scrolls.
+  it.each([
+    ["setup", ".setup-page", ".clipboard-mark", status({ state: "uninitialized", entryCount: null })],
+    [
+      "unavailable",
+      ".center-state",
+      ".lock-mark",
+      status({
+        state: "unavailable",
+        capturing: false,
+        captureInitializing: true,
+        entryCount: null,
+        captureSkippedCount: 4,
+        captureIssue: { key: "capture.provider", detail: "" },
+        error: { key: "error.inUse", detail: "" },
+      }),
+    ],
+  ])("keeps the top of the %s screen within reach when it overflows", async (_name, screen, first, vault) => {
+    driver = await env.open("main", {
+      viewport: { width: 680, height: 540 },
+      replies: { vault_status: vault, language_settings: { preference: "de", locale: "de", error: null } },
+    });
+    await driver.settle();
+    const { overflow, offset } = await driver.page.evaluate(
+      ([s, f]) => {
+        const box = document.querySelector(s)!;
+        return {
+          overflow: box.scrollHeight - box.clientHeight,
+          offset: document.querySelector(f)!.getBoundingClientRect().top - box.getBoundingClientRect().top,
+        };
+      },
+      [screen, first],
+    );
+    expect(overflow).toBeGreaterThan(0);
+    expect(offset).toBeGreaterThanOrEqual(0);
+  });
+
   it("keeps a disabled primary button in its accent colour at half opacity", async () => {
     driver = await env.open("main", { replies: { vault_status: status({ state: "uninitialized", entryCount: null }) } });
     await driver.settle();
@@ -37,6 +74,15 @@ describe("layout", () => {
     await submit.hover({ force: true });
     expect(await submit.evaluate((el) => getComputedStyle(el).backgroundColor)).toBe("rgb(36, 101, 91)");
     expect(await submit.evaluate((el) => getComputedStyle(el).opacity)).toBe("0.5");
+  });
+
+  it("spaces the auto-lock rows and the screen-capture disclosure of the settings window as drawn", async () => {
+    driver = await env.open("settings");
+    await driver.page.locator("#tab-security").click();
+    await driver.settle();
+    expect(await style(".auto-lock-settings label", "column-gap")).toBe("16px");
+    expect(await style(".auto-lock-settings label", "grid-template-columns")).toMatch(/ 160px$/);
+    expect(await style(".settings-disclosure p", "margin-top")).toBe("10px");
   });
 
   it("reserves the update status line so the buttons stay put", async () => {

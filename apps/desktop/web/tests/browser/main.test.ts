@@ -168,6 +168,10 @@ describe("outside text", () => {
     await driver.reply("vault_status", status({ state: "unavailable", dataLocation: PAYLOAD, entryCount: null }));
     await driver.advance(1000);
     expect(await driver.text(".location")).toBe(PAYLOAD);
+    await driver.reply("vault_status", status({ state: "uninitialized", dataLocation: PAYLOAD, entryCount: null }));
+    await driver.advance(1000);
+    await driver.page.locator(".setup-form summary").click();
+    expect(await driver.text(".setup-form code")).toBe(PAYLOAD);
     expect(await driver.count(".injected")).toBe(0);
   });
 });

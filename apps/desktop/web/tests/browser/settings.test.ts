@@ -117,6 +117,34 @@ describe("general pane", () => {
   });
 });
 
+describe("outside text", () => {
+  const PAYLOAD = `<img src=x onerror="window.__injected=1"><b class="injected">bold</b>`;
+
+  it("shows markup in the settings window's outside texts as text", async () => {
+    driver = await env.open("settings", {
+      replies: {
+        vault_status: status({ error: { key: "error.storage", detail: PAYLOAD } }),
+        appearance_settings: { menuBarOnly: true, dockVisible: true, supported: true, error: { key: "appearance.error", detail: PAYLOAD } },
+        desktop_settings: desktop({ openShortcut: PAYLOAD, shortcutError: { key: "error.shortcut", detail: PAYLOAD } }),
+      },
+      failures: { startup_settings: PAYLOAD },
+    });
+    await driver.settle();
+    const details = async () => {
+      await driver.page.evaluate(() => document.querySelectorAll("details").forEach((d) => (d.open = true)));
+      return driver.page.locator(".technical-details p").allInnerTexts();
+    };
+    // The vault's last error in the pane notice, the login item's failed load, the Dock error.
+    expect(await details()).toEqual([PAYLOAD, PAYLOAD, PAYLOAD]);
+    await driver.page.locator("#tab-shortcuts").click();
+    await driver.settle();
+    expect(await driver.text(".shortcut-recorder span")).toBe(PAYLOAD);
+    expect(await details()).toEqual([PAYLOAD, PAYLOAD]);
+    expect(await driver.count(".injected")).toBe(0);
+    expect(await driver.page.evaluate(() => (window as { __injected?: number }).__injected)).toBeUndefined();
+  });
+});
+
 describe("shortcut recorder", () => {
   async function openShortcuts(platform = "macos") {
     driver = await env.open("settings", { replies: { desktop_settings: desktop({ platform }) } });
