@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,13 +43,13 @@ class ScriptableKeychain final : public platform::Keychain {
       if (!items_[i]) continue;
       const auto& attributes = items_[i]->first;
       if (attributes.service == query.service && (!query.account || attributes.account == *query.account)) {
-        out.push_back({attributes, std::to_string(i)});
+        out.push_back({attributes, std::make_unique<Index>(i)});
       }
     }
     return out;
   }
-  platform::KeychainResult<SecretBytes> read(const std::string& handle, Interaction) override {
-    return SecretBytes(items_[std::stoul(handle)]->second);
+  platform::KeychainResult<SecretBytes> read(const ItemRef& item, Interaction) override {
+    return SecretBytes(items_[static_cast<const Index&>(item).index]->second);
   }
   platform::KeychainStatus store(const platform::KeychainAttributes& attributes,
                                  std::span<const std::uint8_t> data) override {
@@ -57,12 +58,17 @@ class ScriptableKeychain final : public platform::Keychain {
     items_.emplace_back(std::in_place, std::move(kept), SecretBytes(data));
     return platform::keychain_status::success;
   }
-  platform::KeychainStatus erase(const std::string& handle) override {
-    if (!keep_erased) items_[std::stoul(handle)].reset();
+  platform::KeychainStatus erase(const ItemRef& item) override {
+    if (!keep_erased) items_[static_cast<const Index&>(item).index].reset();
     return platform::keychain_status::success;
   }
 
  private:
+  struct Index final : ItemRef {
+    explicit Index(std::size_t i) : index(i) {}
+    std::size_t index;
+  };
+
   std::vector<std::optional<std::pair<platform::KeychainAttributes, SecretBytes>>> items_;
   std::optional<std::size_t> fail_from_;
   std::size_t finds_ = 0;

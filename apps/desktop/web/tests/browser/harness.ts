@@ -176,7 +176,9 @@ async function openPage(
   }
   for (const [cmd, value] of Object.entries(options.failures ?? {})) rules[cmd] = { mode: "reject", value };
   for (const cmd of options.held ?? []) rules[cmd] = { mode: "hold" };
-  await page.clock.install({ time: T0 });
+  // Installed a minute early: the fake clock runs until it is paused, and pausing at a time it
+  // has already passed fails, which a loaded machine could otherwise bring about.
+  await page.clock.install({ time: T0 - 60_000 });
   await page.clock.pauseAt(T0);
   await page.addInitScript(installMockBridge, { label, rules: rules as never });
   const driver = new PageDriver(page, context);

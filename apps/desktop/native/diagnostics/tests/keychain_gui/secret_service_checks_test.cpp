@@ -8,7 +8,7 @@
 #include "diagnostics/native_key_check.h"
 #include "platform/keychain/linux/secret_service_keychain.h"
 #include "platform/keychain/memory/scripted_authenticator.h"
-#include "platform/tests/keychain_gui/private_bus.h"
+#include "testing/private_bus.h"
 
 namespace tarnwick::security_probe {
 namespace {
@@ -25,8 +25,8 @@ std::string inventory(platform::Keychain& keychain) {
 }
 
 TEST(SecretServiceChecks, TheNativeCheckPassesAndLeavesTheKeyringAsItWas) {
-  platform::testing::PrivateBus bus;
-  platform::testing::KeyringDaemon daemon(bus);
+  testing::PrivateBus bus;
+  testing::KeyringDaemon daemon(bus);
   ASSERT_TRUE(daemon.started()) << "gnome-keyring-daemon did not come up";
   platform::ScriptedAuthenticator auth;
   platform::SecretServiceKeychain keychain(auth);
@@ -51,7 +51,7 @@ TEST(SecretServiceChecks, TheNativeCheckPassesAndLeavesTheKeyringAsItWas) {
 }
 
 TEST(SecretServiceChecks, WithoutASecretServiceThePreflightGivesItsAdvice) {
-  platform::testing::PrivateBus bus;  // nothing on it provides secrets
+  testing::PrivateBus bus;  // nothing on it provides secrets
   platform::ScriptedAuthenticator auth;
   platform::SecretServiceKeychain keychain(auth);
   const auto result = device_preflight(keychain);
