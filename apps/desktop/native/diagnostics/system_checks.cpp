@@ -4,9 +4,11 @@
 #include "diagnostics/device_preflight.h"
 #include "diagnostics/native_key_check.h"
 #include "diagnostics/probe_paths.h"
+#include "diagnostics/shared_storage_check.h"
 #include "platform/keychain/linux/polkit_authenticator.h"
 #include "platform/keychain/linux/secret_service_keychain.h"
 #include "platform/pasteboard/linux/x11_pasteboard.h"
+#include "shared_storage/container.h"
 
 namespace tarnwick {
 
@@ -38,6 +40,10 @@ diagnostics::CheckResult capture_probe::native_operation() {
                                },
                            .random = system_random(),
                            .testruns = diagnostics::testruns_directory()});
+}
+
+diagnostics::CheckResult shared_storage::verify_access() {
+  return verify_access([] { return container(); });
 }
 
 }  // namespace tarnwick

@@ -1,6 +1,7 @@
 // The checks bound to this desktop's own services, as the program entry runs them: the
 // Secret Service key store with polkit authentication, a private X11 selection as the
-// capture check's clipboard, the system's random source and the project's test directory.
+// capture check's clipboard, the application-group container the application itself
+// resolves, the system's random source and the project's test directory.
 // (The offline check, the login-item check and the bundle tests need no binding:
 // security_probe::run_offline, login_item::run_login_item_probe(cleanup).)
 #pragma once
@@ -24,3 +25,10 @@ namespace tarnwick::capture_probe {
 diagnostics::CheckResult native_operation();
 
 }  // namespace tarnwick::capture_probe
+
+namespace tarnwick::shared_storage {
+
+// The shared storage check on the container of the built-in release manifest.
+diagnostics::CheckResult verify_access();
+
+}  // namespace tarnwick::shared_storage

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "adapters/tests/support/temp_dir.h"
 #include "diagnostics/shared_storage_check.h"
+#include "diagnostics/system_checks.h"
 #include "diagnostics/tests/support/failing_syscalls.h"
 #include "testing/scripted_random.h"
 
@@ -131,6 +133,20 @@ TEST_F(SharedStorageTest, WhenWriteAndRemovalFailTheRemovalIsReported) {
     }
   } seam;
   EXPECT_EQ(verify_access(resolver(), random, seam).error(), "Permission denied");
+}
+
+// The bound check resolves the container as the application does: the release manifest's
+// group inside the user's data folder (read once per process, so set before anything asks).
+TEST(SharedStorageBinding, ChecksTheApplicationsOwnContainer) {
+  TempDir dir;
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", dir.path().c_str(), 1), 0);
+  const auto result = verify_access();
+  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_EQ(result->size(), 2u);
+  const auto groups = adapters_testing::entries(dir.path());
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(result->front(), "Authorized shared container: " + (dir.path() / groups.front()).string());
+  EXPECT_TRUE(adapters_testing::entries(dir.path() / groups.front() / "Tarnwick" / "Diagnostics").empty());
 }
 
 }  // namespace
