@@ -26,7 +26,8 @@ class ConnectionThread {
   ConnectionThread(const ConnectionThread&) = delete;
   ConnectionThread& operator=(const ConnectionThread&) = delete;
 
-  // From now on a loss of `display` marks the connection broken instead of ending the process.
+  // From now on a loss of `display` marks the connection broken instead of ending the process
+  // (once the display is registered with the error trap, error_trap.h).
   void watch(Display* display);
   // Starts the thread on the watched display; false when it cannot be started.
   bool start(Serve serve);

@@ -9,6 +9,7 @@ namespace {
 std::mutex g_mutex;
 std::map<Display*, ErrorSink> g_connections;
 XErrorHandler g_previous = nullptr;
+XIOErrorHandler g_previous_io = nullptr;
 std::once_flag g_installed;
 
 int on_x_error(Display* display, XErrorEvent* event) {
@@ -31,6 +32,18 @@ int on_x_error(Display* display, XErrorEvent* event) {
   return previous ? previous(display, event) : 0;
 }
 
+// Returning lets Xlib go on to the connection's own exit handler (ConnectionThread marks the
+// connection broken there); the handlers before ours end the process on any lost connection.
+int on_x_io_error(Display* display) {
+  XIOErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_connections.count(display) != 0) return 0;
+    previous = g_previous_io;
+  }
+  return previous ? previous(display) : 0;
+}
+
 }  // namespace
 
 void register_connection(Display* display, ErrorSink sink) {
@@ -38,8 +51,10 @@ void register_connection(Display* display, ErrorSink sink) {
   // "previous" one and send foreign errors round in a circle.
   std::call_once(g_installed, [] {
     XErrorHandler previous = XSetErrorHandler(on_x_error);
+    XIOErrorHandler previous_io = XSetIOErrorHandler(on_x_io_error);
     std::lock_guard lock(g_mutex);
     g_previous = previous;
+    g_previous_io = previous_io;
   });
   std::lock_guard lock(g_mutex);
   g_connections[display] = std::move(sink);
