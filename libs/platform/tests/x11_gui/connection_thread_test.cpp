@@ -65,5 +65,17 @@ TEST_F(ServedConnection, ALostConnectionEndsItsThreadAndAnswersTheFallback) {
   EXPECT_EQ(connection.run<int>([] { return 7; }, -1), -1);
 }
 
+TEST_F(ServedConnection, ATaskDuringWhichTheConnectionIsLostAnswersTheFallback) {
+  const int answer = connection.run<int>(
+      [this] {
+        kill_connection();
+        XSync(display, False);
+        return 7;
+      },
+      -1);
+  EXPECT_EQ(answer, -1);
+  EXPECT_TRUE(connection.broken());
+}
+
 }  // namespace
 }  // namespace tarnwick::platform::x11
