@@ -49,12 +49,11 @@ int on_x_io_error(Display* display) {
 void register_connection(Display* display, ErrorSink sink) {
   // Installed once and never replaced: installing again would make our own handler the
   // "previous" one and send foreign errors round in a circle.
+  // Under the lock, so that an error arriving meanwhile finds the handler it passes on to.
   std::call_once(g_installed, [] {
-    XErrorHandler previous = XSetErrorHandler(on_x_error);
-    XIOErrorHandler previous_io = XSetIOErrorHandler(on_x_io_error);
     std::lock_guard lock(g_mutex);
-    g_previous = previous;
-    g_previous_io = previous_io;
+    g_previous = XSetErrorHandler(on_x_error);
+    g_previous_io = XSetIOErrorHandler(on_x_io_error);
   });
   std::lock_guard lock(g_mutex);
   g_connections[display] = std::move(sink);
