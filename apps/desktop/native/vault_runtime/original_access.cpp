@@ -104,7 +104,7 @@ core::Result<std::optional<contracts::EntryDetail>> VaultRuntime::claim_original
   if (!still.ok()) {
     // The original is already on the clipboard: a cancelled claim must not leave it there.
     TARNWICK_TRY(probe.clear());
-    return fail(Kind::OperationCancelled);
+    return fail(std::move(still).error());
   }
   return std::optional<contracts::EntryDetail>();
 }

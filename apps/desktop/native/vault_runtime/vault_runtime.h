@@ -207,8 +207,8 @@ class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
   // other purpose or epoch, a lock or focus loss since, no active window, expired) is
   // OperationCancelled; a malformed id or grant is InvalidRecord. `copy`: writes the original
   // with the auto-generated and concealed markers and answers none; if the final check then
-  // fails, the clipboard is cleared before OperationCancelled is answered (a failed clear is
-  // answered as its own error). Otherwise answers the unmasked detail.
+  // fails, the clipboard is cleared before the failure is answered (a failed clear is answered
+  // as its own error). Otherwise answers the unmasked detail.
   core::Result<std::optional<contracts::EntryDetail>> claim_original(std::string id, std::string grant,
                                                                      bool copy);
   // Whether a grant is held, usable or not: for tests of when a grant ends.

@@ -267,13 +267,16 @@ TEST(ClaimOriginal, ACopyWhoseLastCheckFailsLeavesTheClipboardCleared) {
   const struct {
     const char* name;
     std::function<void(Grants&)> after_write;
+    Kind error = Kind::OperationCancelled;
     bool clear_refused = false;
   } rows[] = {
       {"window inactive", [](Grants& g) { g.runtime->set_window_active(false); }},
       {"focus lost", [](Grants& g) { g.runtime->advance_lock_counter(); }},
       {"lock began", [](Grants& g) { g.runtime->lock_step(); }},
-      {"expired", [](Grants& g) { g.h.clock.advance_seconds(15); }},
-      {"the clipboard keeps its contents", [](Grants& g) { g.runtime->lock_step(); }, true},
+      {"grant expired", [](Grants& g) { g.h.clock.advance_seconds(15); }},
+      {"session expired", [](Grants& g) { g.h.clock.advance_seconds(300); }, Kind::Locked},
+      {"the clipboard keeps its contents", [](Grants& g) { g.runtime->lock_step(); }, Kind::ClipboardUnavailable,
+       true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -282,9 +285,7 @@ TEST(ClaimOriginal, ACopyWhoseLastCheckFailsLeavesTheClipboardCleared) {
     ASSERT_TRUE(access.ok()) << access.error();
     g.h.pasteboard->ignore_clears(row.clear_refused);
     g.h.pasteboard->set_after_write([&](platform::MemoryPasteboard&) { row.after_write(g); });
-    auto claimed = g.runtime->claim_original(g.id, access->grant, true);
-    EXPECT_THAT(claimed,
-                IsVaultError(row.clear_refused ? Kind::ClipboardUnavailable : Kind::OperationCancelled));
+    EXPECT_THAT(g.runtime->claim_original(g.id, access->grant, true), IsVaultError(row.error));
     EXPECT_EQ(g.h.pasteboard->change_count(), 2) << "written, then cleared";
     if (!row.clear_refused) {
       EXPECT_TRUE(g.h.pasteboard->types().empty());
