@@ -3,6 +3,9 @@
 #include <iostream>
 #include <string>
 
+#include "diagnostics/device_preflight.h"
+#include "diagnostics/native_probe.h"
+#include "diagnostics/offline_check.h"
 #include "platform/hotkey/linux/x11_hotkey_service.h"
 #include "platform/keychain/linux/secret_service_keychain.h"
 #include "platform/pasteboard/linux/x11_pasteboard.h"
@@ -24,9 +27,6 @@ int start_failed(std::string_view reason) {
   std::cerr << ("Failed to start Tarnwick. " + std::string(reason) + "\n") << std::flush;
   return kStartFailureStatus;
 }
-
-// Nothing else in this process sets it: native checks run instead of the application.
-const std::atomic<bool> kNoNativeCheck{false};
 
 }  // namespace
 
@@ -80,7 +80,8 @@ int run_application(webview::Context context, AssemblyOptions options) {
 
   app.set_window_event_handler(system_tray::on_window_event);
   app.set_menu_event_handler(system_tray::on_menu_event);
-  DiagnosticChecks checks = options.diagnostics ? options.diagnostics(services.keychain) : DiagnosticChecks{};
+  DiagnosticChecks checks{[] { return security_probe::run_offline(); },
+                          [keychain = services.keychain] { return security_probe::device_preflight(*keychain); }};
   webview::CommandHandler dispatcher = CommandDispatcher(app, std::move(checks));
   app.set_command_handler(options.wrap_commands ? options.wrap_commands(app, std::move(dispatcher))
                                                 : std::move(dispatcher));
@@ -89,9 +90,8 @@ int run_application(webview::Context context, AssemblyOptions options) {
   if (!built.ok()) return start_failed(built.error().message);
   if (options.after_build) options.after_build(app);
 
-  const std::atomic<bool>& native_check = options.native_probe_running ? *options.native_probe_running : kNoNativeCheck;
-  return app.run([&native_check](webview::Application& a, webview::RunEvent& event) {
-    system_tray::on_run_event(a, event, native_check);
+  return app.run([](webview::Application& a, webview::RunEvent& event) {
+    system_tray::on_run_event(a, event, security_probe::NATIVE_PROBE_RUNNING);
   });
 }
 

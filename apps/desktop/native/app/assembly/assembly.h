@@ -5,20 +5,20 @@
 // and command handlers; the build, which creates the configured main window and runs the setup
 // hook: the vault side (vault_commands::setup, with the process's one X11 clipboard and one
 // Secret Service key store), the window-request state, the Help menu's pages and the status
-// item with the menus. Then the event loop runs with the status item's run-event handler.
+// item with the menus. Then the event loop runs with the status item's run-event handler, which
+// refuses to quit while a native check runs. The in-app diagnostic commands run the offline
+// check and the device preflight on the process's key store.
 //
 // Any failure before the loop (no display, no X11 clipboard, a failing setup hook, a status item
 // that cannot be made) prints "Failed to start Tarnwick. " and its reason on standard error and
 // answers status 1; the loop never runs.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
 #include "app/commands/dispatcher.h"
 #include "platform/keychain/authenticator.h"
-#include "platform/keychain/keychain.h"
 #include "vault_commands/setup.h"
 #include "webview/application.h"
 
@@ -29,10 +29,6 @@ inline constexpr int kStartFailureStatus = 1;
 struct AssemblyOptions {
   // The device authentication asked before the device key is read.
   std::shared_ptr<platform::Authenticator> authenticator;
-  // The checks of the in-app diagnostic commands, bound to the process's key store.
-  std::function<DiagnosticChecks(std::shared_ptr<platform::Keychain>)> diagnostics;
-  // Set while a native check runs; the application then refuses to quit.
-  const std::atomic<bool>* native_probe_running = nullptr;
   // For test builds: receives the dispatcher and answers the command handler to install, and
   // runs once the application is built, before its loop.
   std::function<webview::CommandHandler(webview::Application&, webview::CommandHandler)> wrap_commands;

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/commands/call.h"
+#include "diagnostics/native_probe.h"
 #include "localization/controller.h"
 #include "localization/messages.h"
 #include "shell/app_windows/app_windows.h"
@@ -28,9 +29,6 @@ using commands::replying;
 using commands::Texts;
 using contracts::UserMessage;
 using vault_runtime::VaultRuntime;
-
-// The in-app entries of the native checks never run a check.
-constexpr std::string_view kDebugBuildsOnly = "Native P0 probes are only available in debug builds.";
 
 // The window check of the commands that reject with texts only: the vault commands' refusal as
 // a plain text. Answers the refusal itself and returns false when it refuses.
@@ -232,7 +230,7 @@ void run_check(Call& c, const Check& check, std::string_view lost) {
 
 void refuse_on_pool(Call& c, std::string_view lost) {
   shell::spawn_job<CheckOutcome>(
-      c.app.pool(), [] { return CheckOutcome(err(std::string(kDebugBuildsOnly))); }, replying<Texts, std::string>(c),
+      c.app.pool(), [] { return CheckOutcome(err(std::string(security_probe::kDebugBuildsOnly))); }, replying<Texts, std::string>(c),
       err(std::string(lost)));
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "diagnostics/check_result.h"
 #include "shell/app_windows/app_windows.h"
 #include "shell/appearance/appearance.h"
 #include "vault_commands/authentication_window.h"
@@ -37,7 +38,7 @@ struct Deadlines {
 
 // A diagnostic check as the in-app commands run it: its result texts in order, or one failure
 // text.
-using Check = std::function<Result<std::vector<std::string>, std::string>()>;
+using Check = std::function<diagnostics::CheckResult()>;
 
 // The checks that run_security_probe and device_preflight run on the blocking pool.
 struct DiagnosticChecks {

@@ -18,11 +18,12 @@
 #include <vector>
 
 #include "common/result.h"
+#include "diagnostics/check_result.h"
 #include "platform/login_item/login_item.h"
 
 namespace tarnwick::desktop {
 
-using CheckResult = Result<std::vector<std::string>, std::string>;
+using diagnostics::CheckResult;
 
 // What the entry runs. A check left empty is not part of this build: its switch fails with
 // kCheckUnavailable.
