@@ -3,11 +3,14 @@
 // window loads a driver page instead of the product's page, and the test steers that page:
 // each line read on standard input ({"id","command","args"}) is sent to it as the event
 // "test-invoke", and the page's "test_report" command writes its line to standard output.
+// With the argument --product-page the main window keeps the product's page, for looking at
+// the application by hand under Xvfb.
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/assembly/assembly.h"
@@ -18,10 +21,11 @@ namespace tarnwick::desktop::testing {
 std::span<const webview::EmbeddedAsset> driver_page();
 }
 
-int main() {
+int main(int argc, char** argv) {
   using namespace tarnwick;
   webview::Context context = desktop::app_context();
-  context.assets = webview::AssetTable(desktop::testing::driver_page());
+  if (argc < 2 || std::string_view(argv[1]) != "--product-page")
+    context.assets = webview::AssetTable(desktop::testing::driver_page());
 
   desktop::AssemblyOptions options;
   options.authenticator = std::make_shared<platform::ScriptedAuthenticator>(platform::AuthenticationOutcome::allowed);
