@@ -1,6 +1,6 @@
 // A key-store backend with faults a real store might have: it can forget the user-presence
-// flag of what it stores, keep items it reports erased, throw, or fail lookups from the n-th.
-// Header-only, for tests that link the platform library.
+// flag of what it stores, keep items it reports erased, throw, or fail the n-th lookup (or every one
+// from it on). Header-only, for tests that link the platform library.
 #pragma once
 
 #include <cstddef>

@@ -135,7 +135,7 @@ TEST(X11Targets, APrivateBoardCarriesEveryItem) {
 
 TEST(X11Targets, APrivateBoardKeepsTheUrlsOfItsFirstItemInThatItem) {
   std::vector<PasteboardItem> items(2);
-  items[0].entries = {{"public.file-url", bytes("file:///a")}, {"public.url", bytes("https://example.com/b")}};
+  items[0].entries = {{"public.file-url", bytes("file:///a")}, {"public.url", bytes("https://b.example/")}};
   items[1].entries = {{"public.utf8-plain-text", bytes("hi")}};
 
   const auto offered = offer(items, Items::all);
@@ -161,7 +161,7 @@ TEST(X11Targets, APrivateBoardKeepsTheUrlsOfItsFirstItemInThatItem) {
     }
   }
   EXPECT_EQ(back, (std::vector<std::vector<std::pair<std::string, std::string>>>{
-                      {{"public.file-url", "file:///a"}, {"public.url", "https://example.com/b"}},
+                      {{"public.file-url", "file:///a"}, {"public.url", "https://b.example/"}},
                       {{"public.utf8-plain-text", "hi"}}}));
 }
 
