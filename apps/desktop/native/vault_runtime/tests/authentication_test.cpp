@@ -358,6 +358,29 @@ TEST(Create, LockDuringThePromptCancelsBeforeActivation) {
   expect_clean_outcome(h, false);
 }
 
+TEST(Create, LockAfterTheLastCheckCancelsTheFirstUnlock) {
+  Harness h;
+  // Armed by the window request: the next clock read, the one under the main lock just before
+  // the session unlocks, comes with a lock step, as if a lock landed after the last check.
+  std::atomic<bool> armed{false};
+  std::shared_ptr<VaultRuntime> runtime;
+  Services services = h.services();
+  services.clock = [&] {
+    if (armed.exchange(false)) runtime->lock_step();
+    return h.clock.now();
+  };
+  runtime = VaultRuntime::make(h.vault_dir(), services);
+  auto created = runtime->create(request(), [&](std::uint64_t) -> core::Result<std::uint64_t> {
+    armed = true;
+    return runtime->lock_counter();
+  });
+  EXPECT_THAT(created, IsVaultError(Kind::OperationCancelled));
+  EXPECT_FALSE(runtime->unlocked_flag());
+  EXPECT_EQ(runtime->status()->state, core::VaultState::Locked);
+  runtime.reset();
+  expect_clean_outcome(h, false);
+}
+
 // --- Protection settings ---
 
 TEST(SetSensitivity, LockedPromptsNobody) {
