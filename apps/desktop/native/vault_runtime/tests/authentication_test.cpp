@@ -159,6 +159,8 @@ TEST(Create, NewVaultIsUnlockedWithTheDefaults) {
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_EQ(status->state, core::VaultState::Unlocked);
     EXPECT_EQ(status->epoch, window_epoch);
+    // The lock step at the start, then the completed unlock at its epoch.
+    EXPECT_EQ(counters(*runtime), (Counters{2, 2, 2, 1, true}));
     EXPECT_EQ(status->capturing, capture);
     EXPECT_EQ(status->auto_lock, (contracts::AutoLockSettings{60, 300}));
     EXPECT_EQ(status->sensitivity, (contracts::SensitivitySettings{true, false}));
