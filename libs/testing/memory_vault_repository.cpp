@@ -68,4 +68,21 @@ core::Result<std::vector<core::RecordContext>> MemoryVaultRepository::recent(con
   return out;
 }
 
+core::Result<MemoryVaultRepository::Stream> MemoryVaultRepository::newest(const core::VaultId& vault_id,
+                                                                          std::size_t limit) {
+  if (limit > core::kMaxRecentRecords) return core::fail(K::RecordTooLarge);
+  if (auto failure = take_failure()) return core::fail(std::move(*failure));
+  Stream stream;
+  for (auto it = records_.rbegin(); it != records_.rend() && stream.records_.size() < limit; ++it) {
+    if (it->vault_id == vault_id) stream.records_.push_back(*it);
+  }
+  return stream;
+}
+
+core::Result<bool> MemoryVaultRepository::Stream::next(core::SealedRecord& out) {
+  if (at_ == records_.size()) return false;
+  out = records_[at_++];
+  return true;
+}
+
 }  // namespace tarnwick::testing

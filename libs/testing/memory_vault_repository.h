@@ -21,6 +21,18 @@ class MemoryVaultRepository {
   core::Result<void> remove(const core::RecordContext& context);
   core::Result<std::vector<core::RecordContext>> recent(const core::VaultId& vault_id, std::size_t limit);
 
+  // Streams a copy of the newest records taken when the stream is made.
+  class Stream {
+   public:
+    core::Result<bool> next(core::SealedRecord& out);
+
+   private:
+    friend class MemoryVaultRepository;
+    std::vector<core::SealedRecord> records_;
+    std::size_t at_ = 0;
+  };
+  core::Result<Stream> newest(const core::VaultId& vault_id, std::size_t limit);
+
   // The next operation of any kind fails with this error (once).
   std::optional<core::VaultError> fail_next;
 
@@ -32,6 +44,6 @@ class MemoryVaultRepository {
   std::vector<core::SealedRecord> records_;
 };
 
-static_assert(core::VaultRepository<MemoryVaultRepository>);
+static_assert(core::StreamingRepository<MemoryVaultRepository>);
 
 }  // namespace tarnwick::testing

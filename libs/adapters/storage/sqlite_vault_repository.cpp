@@ -57,6 +57,21 @@ constexpr std::string_view kDelete = "DELETE FROM objects WHERE vault_id=?1 AND 
 constexpr std::string_view kRecent =
     "SELECT object_id, revision, format_version FROM objects WHERE vault_id=?1 ORDER BY rowid DESC LIMIT ?2";
 
+// One row per envelope (or one row without an envelope), newest record first. The unary plus
+// keeps the planner off the primary-key index, so the table is walked in rowid order and rows
+// stream without a sort; a ciphertext over the limit is left unread, as load() leaves it.
+constexpr std::string_view kNewest =
+    "SELECT o.rowid,o.object_id,o.revision,o.format_version,length(o.ciphertext),o.nonce,"
+    "CASE WHEN length(o.ciphertext)<=?2 THEN o.ciphertext END,"
+    "e.role,e.recipient_id,e.encapsulated_key,e.sealed_key "
+    "FROM objects AS o LEFT JOIN key_envelopes AS e "
+    "ON e.vault_id=o.vault_id AND e.object_id=o.object_id AND e.revision=o.revision "
+    "WHERE +o.vault_id=?1 ORDER BY o.rowid DESC,e.role";
+enum NewestColumn {
+  kRowid, kObjectId, kRevision, kFormatVersion, kLength, kNonce, kCiphertext,
+  kRole, kRecipientId, kEncapsulatedKey, kSealedKey,
+};
+
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
 
@@ -92,6 +107,39 @@ core::Result<void> bind_key(sqlite::Statement& stmt, std::span<const std::uint8_
   STORAGE_TRY(stmt.bind_blob(1, vault_id));
   STORAGE_TRY(stmt.bind_blob(2, object_id));
   STORAGE_TRY(stmt.bind_int64(3, static_cast<std::int64_t>(revision)));
+  return {};
+}
+
+// Role, recipient id, encapsulated key and sealed key from columns `first` to `first` + 3.
+core::Result<void> read_envelope(const sqlite::Statement& row, int first, core::RecipientEnvelope& out) {
+  STORAGE_ASSIGN(const std::int64_t role,
+                 row.column_integer(first, std::numeric_limits<std::int64_t>::min(), kI64Max));
+  if (role == 1) {
+    out.role = core::RecipientRole::Device;
+  } else if (role == 2) {
+    out.role = core::RecipientRole::Recovery;
+  } else {
+    return fail(Kind::InvalidRecord);
+  }
+  TARNWICK_ASSIGN_OR_RETURN(out.recipient_id, fixed<32>(row.column_blob(first + 1)));
+  TARNWICK_ASSIGN_OR_RETURN(out.encapsulated_key, fixed<32>(row.column_blob(first + 2)));
+  const auto sealed_key = row.column_blob(first + 3);
+  out.sealed_key.assign(sealed_key.begin(), sealed_key.end());
+  return {};
+}
+
+// The object id, revision and format version of a record row, as recent() checks them.
+core::Result<void> read_key(const sqlite::Statement& row, int first, core::RecordContext& out) {
+  TARNWICK_ASSIGN_OR_RETURN(out.object_id, fixed<16>(row.column_blob(first)));
+  STORAGE_ASSIGN(const std::int64_t revision,
+                 row.column_integer(first + 1, std::numeric_limits<std::int64_t>::min(), kI64Max));
+  if (revision < 0) return fail(Kind::InvalidRecord);
+  STORAGE_ASSIGN(const std::int64_t format_version,
+                 row.column_integer(first + 2, std::numeric_limits<std::int64_t>::min(), kI64Max));
+  if (format_version != 0) return fail(Kind::UnsupportedVersion);
+  if (revision == 0) return fail(Kind::InvalidRecord);
+  out.revision = static_cast<std::uint64_t>(revision);
+  out.format_version = 0;
   return {};
 }
 
@@ -206,19 +254,7 @@ core::Result<core::SealedRecord> SqliteVaultRepository::load_in_transaction(
       STORAGE_ASSIGN(const bool more, rows.step());
       if (!more) break;
       core::RecipientEnvelope envelope;
-      STORAGE_ASSIGN(const std::int64_t role,
-                     rows.column_integer(0, std::numeric_limits<std::int64_t>::min(), kI64Max));
-      if (role == 1) {
-        envelope.role = core::RecipientRole::Device;
-      } else if (role == 2) {
-        envelope.role = core::RecipientRole::Recovery;
-      } else {
-        return fail(Kind::InvalidRecord);
-      }
-      TARNWICK_ASSIGN_OR_RETURN(envelope.recipient_id, fixed<32>(rows.column_blob(1)));
-      TARNWICK_ASSIGN_OR_RETURN(envelope.encapsulated_key, fixed<32>(rows.column_blob(2)));
-      const auto sealed_key = rows.column_blob(3);
-      envelope.sealed_key.assign(sealed_key.begin(), sealed_key.end());
+      TARNWICK_TRY(read_envelope(rows, 0, envelope));
       envelopes.push_back(std::move(envelope));
     }
   }
@@ -302,19 +338,79 @@ core::Result<std::vector<core::RecordContext>> SqliteVaultRepository::recent(
     if (!row) break;
     core::RecordContext context;
     std::copy(vault_id.begin(), vault_id.end(), context.vault_id.begin());
-    TARNWICK_ASSIGN_OR_RETURN(context.object_id, fixed<16>(stmt.column_blob(0)));
-    STORAGE_ASSIGN(const std::int64_t revision,
-                   stmt.column_integer(1, std::numeric_limits<std::int64_t>::min(), kI64Max));
-    if (revision < 0) return fail(Kind::InvalidRecord);
-    STORAGE_ASSIGN(const std::int64_t format_version,
-                   stmt.column_integer(2, std::numeric_limits<std::int64_t>::min(), kI64Max));
-    if (format_version != 0) return fail(Kind::UnsupportedVersion);
-    if (revision == 0) return fail(Kind::InvalidRecord);
-    context.revision = static_cast<std::uint64_t>(revision);
-    context.format_version = 0;
+    TARNWICK_TRY(read_key(stmt, 0, context));
     out.push_back(context);
   }
   return out;
+}
+
+core::Result<SqliteVaultRepository::Stream> SqliteVaultRepository::newest(const core::VaultId& vault_id,
+                                                                          std::size_t limit) {
+  if (limit > core::kMaxRecentRecords) return fail(Kind::RecordTooLarge);
+  STORAGE_ASSIGN(sqlite::Statement stmt, db_.prepare(kNewest));
+  STORAGE_TRY(stmt.bind_blob(1, vault_id));
+  STORAGE_TRY(stmt.bind_int64(2, static_cast<std::int64_t>(kMaxCiphertext)));
+  return Stream(std::move(stmt), vault_id, limit);
+}
+
+core::Result<bool> SqliteVaultRepository::Stream::next(core::SealedRecord& out) {
+  if (remaining_ == 0) return false;
+  if (!started_) {
+    started_ = true;
+    auto row = statement_.step();
+    if (!row.ok()) {
+      remaining_ = 0;
+      return fail(storage_failed(row.error()));
+    }
+    on_row_ = *row;
+  }
+  if (!on_row_) {
+    remaining_ = 0;
+    return false;
+  }
+  --remaining_;
+  auto read_one = read(out);
+  if (!read_one.ok()) {
+    remaining_ = 0;
+    return fail(std::move(read_one).error());
+  }
+  return true;
+}
+
+// The record whose first row the statement stands on, with the checks of recent() and then
+// those of load() in their order; leaves the statement on the next record's first row.
+core::Result<void> SqliteVaultRepository::Stream::read(core::SealedRecord& out) {
+  const std::int64_t rowid = statement_.column_int64(kRowid);
+  core::RecordContext context;
+  context.vault_id = vault_id_;
+  TARNWICK_TRY(read_key(statement_, kObjectId, context));
+  STORAGE_ASSIGN(const std::int64_t length, statement_.column_integer(kLength, 0, kI64Max));
+  if (static_cast<std::uint64_t>(length) > kMaxCiphertext) return fail(Kind::RecordTooLarge);
+
+  out.vault_id = context.vault_id;
+  out.object_id = context.object_id;
+  out.revision = context.revision;
+  out.format_version = context.format_version;
+  const auto nonce = statement_.column_blob(kNonce);
+  const auto ciphertext = statement_.column_blob(kCiphertext);
+  out.ciphertext.assign(ciphertext.begin(), ciphertext.end());
+  const bool nonce_fits = nonce.size() == out.nonce.size();
+  if (nonce_fits) std::copy(nonce.begin(), nonce.end(), out.nonce.begin());
+
+  // load() reads at most three envelope rows: a third one is enough to refuse the record.
+  std::size_t envelopes = 0;
+  for (;;) {
+    if (!statement_.column_is_null(kRole) && envelopes < 3) {
+      core::RecipientEnvelope envelope;
+      TARNWICK_TRY(read_envelope(statement_, kRole, envelope));
+      if (envelopes < 2) out.envelopes[envelopes] = std::move(envelope);
+      ++envelopes;
+    }
+    STORAGE_ASSIGN(on_row_, statement_.step());
+    if (!on_row_ || statement_.column_int64(kRowid) != rowid) break;
+  }
+  if (!nonce_fits || envelopes != 2) return fail(Kind::InvalidRecord);
+  return out.validate();
 }
 
 }  // namespace tarnwick::storage

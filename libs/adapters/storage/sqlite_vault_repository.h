@@ -69,6 +69,27 @@ class SqliteVaultRepository {
   // above 5,000).
   core::Result<std::vector<core::RecordContext>> recent(std::span<const std::uint8_t, 16> vault_id,
                                                         std::size_t limit);
+  // The vault's newest records in one read transaction, one statement stepped row by row
+  // (not three statements per record), with the checks and errors of recent() and load().
+  // The stream borrows the repository's connection and must end before the repository does.
+  class Stream {
+   public:
+    core::Result<bool> next(core::SealedRecord& out);
+
+   private:
+    friend class SqliteVaultRepository;
+    Stream(sqlite::Statement statement, const core::VaultId& vault_id, std::size_t limit)
+        : statement_(std::move(statement)), vault_id_(vault_id), remaining_(limit) {}
+    core::Result<void> read(core::SealedRecord& out);
+
+    sqlite::Statement statement_;
+    core::VaultId vault_id_;
+    std::size_t remaining_;
+    bool started_ = false;
+    bool on_row_ = false;  // the statement stands on the first row of the next record
+  };
+  core::Result<Stream> newest(const core::VaultId& vault_id, std::size_t limit);
+
   // Nonce and ciphertext lengths of the vault's records plus the lengths of the recipient
   // ids, encapsulated keys and sealed keys of their envelopes.
   core::Result<std::uint64_t> retained_bytes(std::span<const std::uint8_t, 16> vault_id);
@@ -81,6 +102,6 @@ class SqliteVaultRepository {
   sqlite::Connection db_;
 };
 
-static_assert(core::VaultRepository<SqliteVaultRepository>);
+static_assert(core::StreamingRepository<SqliteVaultRepository>);
 
 }  // namespace tarnwick::storage
