@@ -40,10 +40,7 @@ core::Result<std::uint32_t> MemoryVaultRepository::count(const core::VaultId& va
 core::Result<void> MemoryVaultRepository::append(const core::SealedRecord& record) {
   if (auto failure = take_failure()) return core::fail(std::move(*failure));
   TARNWICK_TRY(record.validate());
-  if (std::any_of(records_.begin(), records_.end(),
-                  [&](const core::SealedRecord& r) { return same_context(r, record.context()); })) {
-    return core::fail(VaultError::storage_failed(1555));
-  }
+  if (!keys_.insert(key_of(record.context())).second) return core::fail(VaultError::storage_failed(1555));
   records_.push_back(record);
   return {};
 }
@@ -53,6 +50,7 @@ core::Result<void> MemoryVaultRepository::remove(const core::RecordContext& cont
   const auto it = std::find_if(records_.begin(), records_.end(),
                                [&](const core::SealedRecord& r) { return same_context(r, context); });
   if (it == records_.end()) return core::fail(K::RecordNotFound);
+  keys_.erase(key_of(context));
   records_.erase(it);
   return {};
 }

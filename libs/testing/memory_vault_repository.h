@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "core/domain/sealed_record.h"
@@ -40,8 +42,14 @@ class MemoryVaultRepository {
   const std::vector<core::SealedRecord>& records() const noexcept { return records_; }
 
  private:
+  using Key = std::tuple<core::VaultId, core::ObjectId, std::uint64_t>;
+  static Key key_of(const core::RecordContext& context) {
+    return {context.vault_id, context.object_id, context.revision};
+  }
+
   std::optional<core::VaultError> take_failure();
   std::vector<core::SealedRecord> records_;
+  std::set<Key> keys_;  // of records_, so appends stay cheap in tests with thousands of records
 };
 
 static_assert(core::StreamingRepository<MemoryVaultRepository>);

@@ -131,9 +131,21 @@ bool ProtectedRecord::matches(std::string_view lowered_query) const {
   if (lowered_query.empty()) return true;
   for (const auto& item : texts) {
     for (const auto& text : item) {
-      if (!text) continue;
-      const std::optional<SecretString> lowered = to_lower(text->view());
-      if (lowered && lowered->view().find(lowered_query) != std::string_view::npos) return true;
+      if (text && lowered_contains(text->view(), lowered_query)) return true;
+    }
+  }
+  return false;
+}
+
+bool may_match(const ClipboardRecord& record, std::string_view lowered_query) {
+  if (lowered_query.empty()) return true;
+  // Every kept text of a sensitive record reads "[REDACTED]": a query inside that matches
+  // whatever the record holds.
+  if (lowered_contains(kMaskText, lowered_query)) return true;
+  for (const ClipboardItem& item : record.items) {
+    for (const ClipboardRepresentation& representation : item.representations) {
+      const std::optional<SecretString> text = decode_text(representation);
+      if (text && lowered_contains(text->view(), lowered_query)) return true;
     }
   }
   return false;

@@ -5,6 +5,9 @@
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
 
+#include <string.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -74,6 +77,26 @@ std::optional<SecretString> to_lower(std::string_view text) {
   icu::CaseMap::utf8ToLower("", 0, piece(text), sink, nullptr, status);
   if (U_FAILURE(status)) return std::nullopt;
   return out;
+}
+
+bool lowered_contains(std::string_view text, std::string_view lowered) {
+  // memmem's two-way search stays linear however the query repeats itself.
+  auto contains = [&](std::string_view haystack) {
+    return memmem(haystack.data(), haystack.size(), lowered.data(), lowered.size()) != nullptr;
+  };
+  const auto is_ascii = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  if (is_ascii(text)) {
+    if (!is_ascii(lowered)) return false;  // ASCII lowers to ASCII
+    SecretString folded(text);
+    for (char& c : folded.raw()) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return contains(folded.view());
+  }
+  const std::optional<SecretString> lower = to_lower(text);
+  return lower && contains(lower->view());
 }
 
 }  // namespace tarnwick::core::sensitivity

@@ -231,6 +231,43 @@ TEST(SensitivityAssess, MatchesLowerCasedTextsOnly) {
   EXPECT_FALSE(secret.matches("abc"));
 }
 
+// A search skips assessing a record when may_match says no view of it can match: that must
+// never drop a record whose view matches under any switches, and must still rule records out.
+TEST(SensitivityAssess, MayMatchRulesOutOnlyRecordsThatCannotMatch) {
+  const std::vector<ClipboardRecord> records = {
+      record({{rep(kUtf8, "Hello WORLD")}}),
+      record({{rep(kUtf8, "password: hunter2"), rep(kPng, "x")}}),
+      record({{rep(kUtf16, utf16(u"\u039F\u0394\u039F\u03A3 hello", true))}}),
+      record({{rep(kUtf8, "bad\xFF hello")}, {rep(kUtf8, "world")}}),
+      record({{rep("public.file-url", "file:///tmp/Hello")}, {rep(kUtf8, "mail alice@example.com")}}),
+      record({{rep(kPng, "hello")}}),
+      record({}),
+  };
+  const std::vector<std::string> queries = {"", "hello", "world", "hunter2", "redact", "[redacted]", "d]",
+                                            "\u03BF\u03B4\u03BF\u03C2", "alice@", "zzz"};
+  int ruled_out = 0;
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    for (const std::string& query : queries) {
+      SCOPED_TRACE("record " + std::to_string(r) + ", query " + query);
+      const bool may = may_match(records[r], query);
+      ruled_out += may ? 0 : 1;
+      for (const bool masking : {true, false}) {
+        for (const bool personal : {true, false}) {
+          const bool matches = assess_record(records[r], masking, personal).matches(query);
+          EXPECT_TRUE(may || !matches);
+        }
+      }
+    }
+  }
+  // Only the raw texts count: an image's bytes and a masked text's hidden part do not.
+  EXPECT_FALSE(may_match(records[5], "hello"));
+  EXPECT_FALSE(may_match(records[0], "zzz"));
+  EXPECT_TRUE(may_match(records[1], "redact"));
+  // Of the 70 pairs, the empty query and the three inside "[redacted]" may always match, and
+  // the query is in a decodable text in 8 more (not in the invalid UTF-8 or the image).
+  EXPECT_EQ(ruled_out, 70 - 4 * 7 - 8);
+}
+
 TEST(SensitivityAssess, CopyTextJoinsTheFirstTextOfEachItem) {
   struct Case {
     std::string what;
