@@ -176,6 +176,10 @@ core::Result<void> initialize(sqlite::Connection& db, bool wal) {
   if (db.set_limit(SQLITE_LIMIT_LENGTH, kLengthLimit) < 0) return fail(storage_failed(SQLITE_RANGE));
   STORAGE_TRY(db.exec("PRAGMA foreign_keys=ON"));
   STORAGE_TRY(db.exec("PRAGMA temp_store=MEMORY"));
+  // Room for the pages of a whole search window (5,000 records of a few KiB), so that a
+  // search reads them from memory again rather than from the file; the default of about
+  // 2 MiB holds well under half of them.
+  STORAGE_TRY(db.exec("PRAGMA cache_size=-16384"));
   if (wal) STORAGE_TRY(db.exec("PRAGMA journal_mode=WAL"));
 
   STORAGE_TRY(db.exec("BEGIN IMMEDIATE"));
