@@ -125,16 +125,28 @@ struct PkeyCtxFree {
   void operator()(EVP_PKEY_CTX* ctx) const noexcept { EVP_PKEY_CTX_free(ctx); }
 };
 
+// The peer's public key in a key object of this thread, refilled for every exchange: making a
+// new key object looks its type up by name, which costs a tenth of the exchange itself. The
+// object holds nothing but public keys.
+EVP_PKEY* peer_key(Bytes peer_public) {
+  thread_local std::unique_ptr<EVP_PKEY, PkeyFree> key;
+  if (!key) {
+    key.reset(EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, peer_public.data(), peer_public.size()));
+    return key.get();
+  }
+  if (EVP_PKEY_set1_encoded_public_key(key.get(), peer_public.data(), peer_public.size()) != 1) return nullptr;
+  return key.get();
+}
+
 Result<SecretBytes, HpkeError> exchange(EVP_PKEY* own, Bytes peer_public) {
   if (peer_public.size() != kPublicKeySize) return err(HpkeError::InvalidKey);
-  std::unique_ptr<EVP_PKEY, PkeyFree> peer(
-      EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, peer_public.data(), peer_public.size()));
-  if (!peer) return err(HpkeError::InvalidKey);
+  EVP_PKEY* peer = peer_key(peer_public);
+  if (peer == nullptr) return err(HpkeError::InvalidKey);
   std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
   SecretBytes dh(kSecretSize);
   std::size_t size = dh.size();
   if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
-      EVP_PKEY_derive_set_peer_ex(ctx.get(), peer.get(), 0) != 1 ||
+      EVP_PKEY_derive_set_peer_ex(ctx.get(), peer, 0) != 1 ||
       EVP_PKEY_derive(ctx.get(), dh.data(), &size) != 1 || size != kSecretSize) {
     return err(HpkeError::KeyExchangeFailed);
   }

@@ -46,19 +46,43 @@ std::uint64_t KeyPipeline::push(const SealedRecord& record) {
 Result<SecretBytes> KeyPipeline::take(std::uint64_t ticket) {
   std::unique_lock lock(mutex_);
   Job& slot = job(ticket);
-  if (slot.state == State::Pending) {
-    assert(!pending_.empty() && pending_.front() == ticket);
-    pending_.pop_front();
-    slot.state = State::Empty;
-    const SealedRecord* record = slot.record;
-    lock.unlock();
-    return unwrap_(*record);
+  for (;;) {
+    if (slot.state == State::Done) {
+      Result<SecretBytes> result = std::move(*slot.result);
+      slot.result.reset();
+      slot.state = State::Empty;
+      return result;
+    }
+    if (slot.state == State::Pending) {
+      // Tickets are taken oldest first, so a waiting one is the oldest waiting.
+      assert(!pending_.empty() && pending_.front() == ticket);
+      pending_.pop_front();
+      slot.state = State::Empty;
+      const SealedRecord* record = slot.record;
+      lock.unlock();
+      return unwrap_(*record);
+    }
+    if (pending_.empty()) {
+      job_done_.wait(lock);
+      continue;
+    }
+    // A worker has this one: rather than idle, unwrap the oldest waiting record meanwhile.
+    run_oldest_pending(lock);
   }
-  job_done_.wait(lock, [&] { return slot.state == State::Done; });
-  Result<SecretBytes> result = std::move(*slot.result);
-  slot.result.reset();
-  slot.state = State::Empty;
-  return result;
+}
+
+void KeyPipeline::run_oldest_pending(std::unique_lock<std::mutex>& lock) {
+  const std::uint64_t ticket = pending_.front();
+  pending_.pop_front();
+  Job& slot = job(ticket);
+  slot.state = State::Running;
+  const SealedRecord* record = slot.record;
+  lock.unlock();
+  Result<SecretBytes> key = unwrap_(*record);
+  lock.lock();
+  slot.result.emplace(std::move(key));
+  slot.state = State::Done;
+  job_done_.notify_all();
 }
 
 void KeyPipeline::work() {
@@ -66,17 +90,7 @@ void KeyPipeline::work() {
   for (;;) {
     work_ready_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
     if (stopping_) return;
-    const std::uint64_t ticket = pending_.front();
-    pending_.pop_front();
-    Job& slot = job(ticket);
-    slot.state = State::Running;
-    const SealedRecord* record = slot.record;
-    lock.unlock();
-    Result<SecretBytes> key = unwrap_(*record);
-    lock.lock();
-    slot.result.emplace(std::move(key));
-    slot.state = State::Done;
-    job_done_.notify_all();
+    run_oldest_pending(lock);
   }
 }
 

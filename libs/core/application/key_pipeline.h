@@ -41,8 +41,9 @@ class KeyPipeline {
   // or the pipeline is gone.
   // Returns the record's ticket; at most `window` tickets may be outstanding.
   std::uint64_t push(const SealedRecord& record);
-  // The key (or error) of the oldest outstanding ticket, which must be `ticket`; waits for a
-  // worker that is unwrapping it, or unwraps it here if none has started.
+  // The key (or error) of the oldest outstanding ticket, which must be `ticket`. Unwraps it
+  // here if no worker has started it; while a worker has it, unwraps later records meanwhile
+  // rather than wait idle.
   Result<SecretBytes> take(std::uint64_t ticket);
 
   std::size_t workers_started() const noexcept { return threads_.size(); }
@@ -56,6 +57,8 @@ class KeyPipeline {
   };
 
   void work();
+  // Unwraps the oldest waiting record, unlocking while it works; pending_ must not be empty.
+  void run_oldest_pending(std::unique_lock<std::mutex>& lock);
   Job& job(std::uint64_t ticket) noexcept { return jobs_[ticket % jobs_.size()]; }
 
   const std::size_t max_workers_;
