@@ -83,7 +83,7 @@ endfunction()
 # Links every one of our libraries that exists at this point of the configure.
 function(tarnwick_link_existing target)
   foreach(lib tarnwick_common tarnwick_core tarnwick_contracts tarnwick_adapters tarnwick_platform
-              tarnwick_localization tarnwick_testing)
+              tarnwick_localization tarnwick_shell tarnwick_testing)
     if(TARGET ${lib})
       target_link_libraries(${target} PRIVATE ${lib})
     endif()

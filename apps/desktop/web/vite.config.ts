@@ -12,5 +12,5 @@ export default defineConfig({
     target: "es2022",
   },
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
-  test: { environment: "node", passWithNoTests: true },
+  test: { environment: "node", include: ["src/**/*.test.ts", "tools/**/*.test.ts"] },
 });

@@ -2,7 +2,8 @@
 // CaptureIdentityPin of the application.
 //
 // It keeps no state beyond its references: every operation works on the items of one vault
-// (see vault_items.h), so one store can be shared freely. Only unlock_device prompts; it
+// (see vault_items.h), so one store can be shared freely, between threads too when its
+// keychain allows that (both of ours do). Only unlock_device prompts; it
 // blocks until the user answers and so runs on a worker thread, never the main thread.
 #pragma once
 

@@ -308,6 +308,11 @@ Result<void, ParseError> sax_parse(std::string_view text, Handler& handler, cons
   if (text.size() > limits.max_bytes) {
     return err(ParseError{ParseError::Code::TooLarge, "JSON text is too large", {}});
   }
+  // The library's lexer takes a NUL byte for the end of the text, so it would accept anything
+  // after one that follows a complete value. No JSON text holds a raw NUL anywhere.
+  if (text.find('\0') != std::string_view::npos) {
+    return err(ParseError{ParseError::Code::Syntax, "JSON text contains a NUL byte", {}});
+  }
   Adapter adapter(handler, limits);
   bool ok = false;
   try {

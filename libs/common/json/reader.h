@@ -77,7 +77,8 @@ class Handler {
   std::optional<ParseError> stop_reason;
 };
 
-// Push-parses the whole text; trailing content other than white space is an error.
+// Push-parses the whole text; trailing content other than white space, a NUL byte included,
+// is an error.
 Result<void, ParseError> sax_parse(std::string_view text, Handler& handler, const Limits& limits = {});
 
 // Builds a Value; repeated keys in any object give DuplicateKey.

@@ -50,8 +50,12 @@ TEST(JsonReader, ObjectsKeepOrderAndRefuseRepeatedKeys) {
 }
 
 TEST(JsonReader, RefusesMalformedOversizedAndDeepInput) {
-  for (const char* bad : {"", "{", "{\"a\":1,}", "[1] x", "'a'", "{\"a\":01}", "\"\\ud800\"", "nul"}) {
-    SCOPED_TRACE(bad);
+  using namespace std::string_view_literals;
+  for (const std::string_view bad :
+       {""sv, "{"sv, "{\"a\":1,}"sv, "[1] x"sv, "'a'"sv, "{\"a\":01}"sv, "\"\\ud800\""sv, "nul"sv,
+        // Nothing but white space may follow the value: the lexer alone would stop at a NUL.
+        "{\"a\":1}\0GARBAGE"sv, "{}\0"sv, "1 \0"sv, "[1,\0 2]"sv, "\"a\0b\""sv}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(bad)));
     auto v = parse(bad);
     ASSERT_FALSE(v.ok());
     EXPECT_EQ(v.error().code, ParseError::Code::Syntax);
@@ -59,6 +63,7 @@ TEST(JsonReader, RefusesMalformedOversizedAndDeepInput) {
   EXPECT_EQ(parse("[1,2,3]", Limits{.max_bytes = 6}).error().code, ParseError::Code::TooLarge);
   EXPECT_EQ(parse("[[[1]]]", Limits{.max_depth = 2}).error().code, ParseError::Code::TooDeep);
   EXPECT_TRUE(parse("[[[1]]]", Limits{.max_depth = 3}).ok());
+  EXPECT_TRUE(parse("{} \t\r\n").ok());
 }
 
 TEST(JsonWriter, CompactInCallerOrderWithEscapes) {

@@ -39,7 +39,7 @@ KeychainResult<SecretBytes> Keychain::copy_data_skip_ui(const KeychainQuery& que
   TARNWICK_ASSIGN_OR_RETURN(auto items, find(query));
   for (const auto& item : items) {
     if (item.attributes.access == KeychainAccess::user_presence) continue;
-    return read(item.handle, Interaction::none);
+    return read(*item.ref, Interaction::none);
   }
   return err(keychain_status::item_not_found);
 }
@@ -53,7 +53,7 @@ KeychainResult<SecretBytes> Keychain::copy_data_fresh(const std::string& service
     const KeychainStatus status = status_of(authenticator_.authenticate());
     if (status != keychain_status::success) return err(status);
   }
-  return read(item.handle, Interaction::allowed);
+  return read(*item.ref, Interaction::allowed);
 }
 
 KeychainStatus Keychain::remove(const std::string& service, const std::string& account) {
@@ -61,7 +61,7 @@ KeychainStatus Keychain::remove(const std::string& service, const std::string& a
   if (!items.ok()) return items.error();
   if (items->empty()) return keychain_status::item_not_found;
   for (const auto& item : *items) {
-    const KeychainStatus status = erase(item.handle);
+    const KeychainStatus status = erase(*item.ref);
     if (status != keychain_status::success) return status;
   }
   return keychain_status::success;

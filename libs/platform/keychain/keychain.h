@@ -15,9 +15,13 @@
 // read); a backend supplies only storage. An item marked `user_presence` is returned only by
 // `copy_data_fresh`, which asks the Authenticator every time and never reuses an earlier
 // answer. Reads that skip interaction pass over such items as if they did not exist.
+//
+// One Keychain may be called from several threads at once: each call works only on the items
+// it listed itself, so no call can lose or change another's.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -71,6 +75,13 @@ class Keychain {
   Keychain(const Keychain&) = delete;
   Keychain& operator=(const Keychain&) = delete;
 
+  // A backend's reference to one item it listed. It belongs to the call that listed it and
+  // dies with that call, together with anything the backend keeps for it (say, a read secret).
+  class ItemRef {
+   public:
+    virtual ~ItemRef() = default;
+  };
+
   // Adds one item. An item with the same service and account, whatever its access, gives
   // duplicate_item and stays as it was. Never prompts for authentication.
   [[nodiscard]] KeychainStatus add(const KeychainAttributes& attributes, std::span<const std::uint8_t> data);
@@ -92,10 +103,10 @@ class Keychain {
   [[nodiscard]] KeychainStatus remove(const std::string& service, const std::string& account);
 
  protected:
-  // One stored item as a backend lists it: its attributes and a handle for the calls below.
+  // One stored item as a backend lists it: its attributes and its reference for the calls below.
   struct StoredItem {
     KeychainAttributes attributes;
-    std::string handle;
+    std::unique_ptr<ItemRef> ref;
   };
   enum class Interaction { none, allowed };
 
@@ -103,9 +114,9 @@ class Keychain {
   virtual KeychainResult<std::vector<StoredItem>> find(const KeychainQuery& query) = 0;
   // The data of a listed item. With Interaction::none a backend that would have to ask the
   // user (say, to unlock its store) answers interaction_not_allowed instead.
-  virtual KeychainResult<SecretBytes> read(const std::string& handle, Interaction interaction) = 0;
+  virtual KeychainResult<SecretBytes> read(const ItemRef& item, Interaction interaction) = 0;
   virtual KeychainStatus store(const KeychainAttributes& attributes, std::span<const std::uint8_t> data) = 0;
-  virtual KeychainStatus erase(const std::string& handle) = 0;
+  virtual KeychainStatus erase(const ItemRef& item) = 0;
 
  private:
   Authenticator& authenticator_;

@@ -37,14 +37,30 @@ std::string native_error(GError* error) {
   return text;
 }
 
-// Quoting of an Exec argument: double quotes, with ", `, $ and \ escaped.
+// Quoting of an Exec argument: double quotes, with ", `, $ and \ escaped, and % doubled, since
+// launchers expand field codes (%f, %u, ...) anywhere in the line before they split it.
 std::string exec_quote(std::string_view argument) {
   std::string out = "\"";
   for (char c : argument) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') out.push_back('\\');
+    if (c == '%') out.push_back('%');
     out.push_back(c);
   }
   out.push_back('"');
+  return out;
+}
+
+// An Exec line as a launcher sees it at login, with no files to pass: %% is a percent sign and
+// every other field code expands to nothing.
+std::string expand_field_codes(std::string_view exec) {
+  std::string out;
+  for (std::size_t i = 0; i < exec.size(); ++i) {
+    if (exec[i] != '%') {
+      out.push_back(exec[i]);
+    } else if (++i < exec.size() && exec[i] == '%') {
+      out.push_back('%');
+    }
+  }
   return out;
 }
 
@@ -103,7 +119,8 @@ Result<std::optional<LoginItemState>, std::string> login_item_status(const Login
   }
   gchar* exec = g_key_file_get_string(file.get(), kGroup, "Exec", nullptr);
   gchar** argv = nullptr;
-  const bool parsed = exec != nullptr && g_shell_parse_argv(exec, nullptr, &argv, nullptr);
+  const bool parsed =
+      exec != nullptr && g_shell_parse_argv(expand_field_codes(exec).c_str(), nullptr, &argv, nullptr);
   g_free(exec);
   const bool runnable = parsed && argv[0] != nullptr && is_executable_file(argv[0]);
   g_strfreev(argv);
@@ -130,7 +147,8 @@ Result<void, std::string> set_login_item_enabled(bool enabled, const LoginItemTa
   // Written whole or not at all, flushed before it counts, owner-only.
   const gboolean ok = g_file_set_contents_full(
       path.c_str(), data, static_cast<gssize>(size),
-      static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE), 0600, &error);
+      static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE), 0600,
+      &error);
   g_free(data);
   if (!ok) return err(native_error(error));
   return {};

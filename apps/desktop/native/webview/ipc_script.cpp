@@ -1,11 +1,15 @@
 #include "webview/ipc_script.h"
 
+#include <utility>
+
 #include "common/json/writer.h"
 
 namespace tarnwick::webview {
 
 namespace {
-// The label is substituted for LABEL_JSON as a JSON string literal.
+// The key and then the label are substituted for KEY_JSON and LABEL_JSON as JSON string
+// literals (the key's digits cannot hold a marker). The key leaves the closure only by plain
+// concatenation, so no function that the page can replace ever sees it.
 constexpr std::string_view kTemplate = R"JS((function () {
   "use strict";
   if (window.top !== window || location.protocol !== "tarnwick:") return;
@@ -13,6 +17,7 @@ constexpr std::string_view kTemplate = R"JS((function () {
       window.webkit.messageHandlers.tarnwick;
   if (!channel) return;
   var post = channel.postMessage.bind(channel);
+  var key = KEY_JSON;
   var listeners = new Map();
   var nextId = 1;
   function invoke(cmd, args) {
@@ -22,7 +27,7 @@ constexpr std::string_view kTemplate = R"JS((function () {
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return post(message).then(function (reply) {
+    return post(key + message).then(function (reply) {
       var answer = JSON.parse(reply);
       if (answer.ok) return answer.value;
       throw answer.error;
@@ -52,10 +57,12 @@ constexpr std::string_view kTemplate = R"JS((function () {
 )JS";
 }  // namespace
 
-std::string ipc_script(std::string_view label) {
+std::string ipc_script(std::string_view label, std::string_view key) {
   std::string out(kTemplate);
-  const std::string_view marker = "LABEL_JSON";
-  out.replace(out.find(marker), marker.size(), json::quote(label));
+  for (const auto& [marker, value] :
+       {std::pair{std::string_view("KEY_JSON"), key}, std::pair{std::string_view("LABEL_JSON"), label}}) {
+    out.replace(out.find(marker), marker.size(), json::quote(value));
+  }
   return out;
 }
 

@@ -1,7 +1,9 @@
-// The script that every app page gets at document start: it defines the page global
-// window.__TARNWICK_IPC__ = {label, invoke, listen} over the web view's message channel.
+// The script that every app page gets at document start, in its main frame: it defines the
+// page global window.__TARNWICK_IPC__ = {label, invoke, listen} over the web view's message
+// channel, and starts every message it posts with the window's channel key.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,12 @@ inline constexpr std::string_view kMessageHandler = "tarnwick";
 // Page function through which the native side delivers events: (name, payload JSON text).
 inline constexpr std::string_view kEventFunction = "__TARNWICK_IPC_EVENT__";
 
-std::string ipc_script(std::string_view label);
+// Every frame of a view, whatever its origin, gets a message channel of its own, and a message
+// does not say which frame posted it. The key, random per window and kept only in this script's
+// closure, is what tells the main frame's messages apart.
+inline constexpr std::size_t kChannelKeyLength = 32;
+
+// `key`: kChannelKeyLength characters of [0-9a-f].
+std::string ipc_script(std::string_view label, std::string_view key);
 
 }  // namespace tarnwick::webview

@@ -1,8 +1,7 @@
 import { render } from "preact";
+import { SurfaceRouter } from "./foundation/SurfaceRouter";
+import "./styles/app.css";
 
-// The page's views land here; until then the window shows an empty shell.
-function App() {
-  return <main id="shell" />;
-}
-
-render(<App />, document.getElementById("app")!);
+const root = document.getElementById("root");
+if (!root) throw new Error("Application root is missing.");
+render(<SurfaceRouter />, root);

@@ -36,10 +36,17 @@ struct TableUnref {
 };
 using TablePtr = std::unique_ptr<GHashTable, TableUnref>;
 
-struct ObjectUnref {
-  void operator()(gpointer o) const { g_object_unref(o); }
+// An item proxy as one call listed it. Dropping it drops the secret that a read leaves cached
+// in the proxy, so no copy outlives the caller's.
+struct ListedItem final : Keychain::ItemRef {
+  explicit ListedItem(SecretItem* i) : item(static_cast<SecretItem*>(g_object_ref(i))) {}
+  ~ListedItem() override { g_object_unref(item); }
+  ListedItem(const ListedItem&) = delete;
+  ListedItem& operator=(const ListedItem&) = delete;
+  SecretItem* item;
 };
-using ItemPtr = std::unique_ptr<SecretItem, ObjectUnref>;
+
+SecretItem* proxy_of(const Keychain::ItemRef& ref) { return static_cast<const ListedItem&>(ref).item; }
 
 KeychainStatus status_of(const GError* error) {
   if (error->domain == SECRET_ERROR) {
@@ -58,14 +65,7 @@ std::string attribute(GHashTable* table, const char* key) {
 }  // namespace
 
 SecretServiceKeychain::~SecretServiceKeychain() {
-  for (auto& [path, item] : listed_) g_object_unref(item);
   if (service_) g_object_unref(service_);
-}
-
-SecretItem* SecretServiceKeychain::listed(const std::string& handle) {
-  std::lock_guard lock(mutex_);
-  const auto it = listed_.find(handle);
-  return it == listed_.end() ? nullptr : static_cast<SecretItem*>(g_object_ref(it->second));
 }
 
 SecretService* SecretServiceKeychain::service(std::string* reason) {
@@ -115,29 +115,21 @@ KeychainResult<std::vector<Keychain::StoredItem>> SecretServiceKeychain::find(co
         attribute(attributes.get(), "access") == kUserPresence ? KeychainAccess::user_presence
                                                                : KeychainAccess::none};
     g_free(label);
-    std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
-    {
-      std::lock_guard lock(mutex_);
-      auto& slot = listed_[path];
-      if (slot) g_object_unref(slot);
-      slot = static_cast<SecretItem*>(g_object_ref(item));
-    }
-    items.push_back({std::move(a), std::move(path)});
+    items.push_back({std::move(a), std::make_unique<ListedItem>(item)});
   }
   g_list_free_full(found, g_object_unref);
   return items;
 }
 
-KeychainResult<SecretBytes> SecretServiceKeychain::read(const std::string& handle, Interaction interaction) {
+KeychainResult<SecretBytes> SecretServiceKeychain::read(const ItemRef& ref, Interaction interaction) {
   SecretService* connection = service();
   if (!connection) return err(keychain_status::not_available);
-  ItemPtr item(listed(handle));
-  if (!item) return err(keychain_status::item_not_found);
+  SecretItem* item = proxy_of(ref);
   GError* raw = nullptr;
   ErrorPtr error;
-  if (secret_item_get_locked(item.get())) {
+  if (secret_item_get_locked(item)) {
     if (interaction == Interaction::none) return err(keychain_status::interaction_not_allowed);
-    GList one{item.get(), nullptr, nullptr};
+    GList one{item, nullptr, nullptr};
     GList* unlocked = nullptr;
     const gint count = secret_service_unlock_sync(connection, &one, nullptr, &unlocked, &raw);
     error.reset(raw);
@@ -145,14 +137,11 @@ KeychainResult<SecretBytes> SecretServiceKeychain::read(const std::string& handl
     if (error) return err(status_of(error.get()));
     if (count < 1) return err(keychain_status::user_canceled);
   }
-  if (!secret_item_load_secret_sync(item.get(), nullptr, &raw)) {
+  if (!secret_item_load_secret_sync(item, nullptr, &raw)) {
     error.reset(raw);
     return err(error ? status_of(error.get()) : keychain_status::not_available);
   }
-  // The proxy now caches the secret; it goes away with this call's reference, so no copy
-  // outlives the caller's.
-  forget(handle);
-  SecretValue* value = secret_item_get_secret(item.get());
+  SecretValue* value = secret_item_get_secret(item);
   if (!value) return err(keychain_status::interaction_not_allowed);
   gsize length = 0;
   const gchar* bytes = secret_value_get(value, &length);
@@ -187,23 +176,12 @@ KeychainStatus SecretServiceKeychain::store(const KeychainAttributes& attributes
   return stored ? keychain_status::success : keychain_status::not_available;
 }
 
-KeychainStatus SecretServiceKeychain::erase(const std::string& handle) {
-  ItemPtr item(listed(handle));
-  if (!item) return keychain_status::item_not_found;
+KeychainStatus SecretServiceKeychain::erase(const ItemRef& ref) {
   GError* raw = nullptr;
-  const gboolean deleted = secret_item_delete_sync(item.get(), nullptr, &raw);
+  const gboolean deleted = secret_item_delete_sync(proxy_of(ref), nullptr, &raw);
   ErrorPtr error(raw);
   if (!deleted) return error ? status_of(error.get()) : keychain_status::not_available;
-  forget(handle);
   return keychain_status::success;
-}
-
-void SecretServiceKeychain::forget(const std::string& handle) {
-  std::lock_guard lock(mutex_);
-  if (auto it = listed_.find(handle); it != listed_.end()) {
-    g_object_unref(it->second);
-    listed_.erase(it);
-  }
 }
 
 }  // namespace tarnwick::platform

@@ -6,9 +6,11 @@
 // kept as an item attribute and enforced by Keychain: the Secret Service itself lets any
 // program of the same user session read an unlocked item, so the prompt guards this
 // program's own reads, as the store's lock guards the items at rest.
+//
+// Safe to share between threads: the connection is opened once under a lock, and every item
+// proxy (with any secret it caches) belongs to the one call that listed it.
 #pragma once
 
-#include <map>
 #include <mutex>
 #include <string>
 
@@ -16,7 +18,6 @@
 #include "platform/keychain/keychain.h"
 
 typedef struct _SecretService SecretService;  // NOLINT
-typedef struct _SecretItem SecretItem;        // NOLINT
 
 namespace tarnwick::platform {
 
@@ -30,21 +31,16 @@ class SecretServiceKeychain final : public Keychain {
 
  protected:
   KeychainResult<std::vector<StoredItem>> find(const KeychainQuery& query) override;
-  KeychainResult<SecretBytes> read(const std::string& handle, Interaction interaction) override;
+  KeychainResult<SecretBytes> read(const ItemRef& item, Interaction interaction) override;
   KeychainStatus store(const KeychainAttributes& attributes, std::span<const std::uint8_t> data) override;
-  KeychainStatus erase(const std::string& handle) override;
+  KeychainStatus erase(const ItemRef& item) override;
 
  private:
   // The connection, opened on first use and kept; nullptr with `reason` when it failed.
   SecretService* service(std::string* reason = nullptr);
-  // The item proxy that the last find listed under this object path (a new reference).
-  SecretItem* listed(const std::string& handle);
-  // Drops the listed proxy of this object path (and any secret it caches).
-  void forget(const std::string& handle);
 
   std::mutex mutex_;
   SecretService* service_ = nullptr;
-  std::map<std::string, SecretItem*> listed_;  // owned references, by object path
 };
 
 }  // namespace tarnwick::platform

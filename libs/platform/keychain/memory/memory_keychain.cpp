@@ -1,7 +1,5 @@
 #include "platform/keychain/memory/memory_keychain.h"
 
-#include <charconv>
-
 namespace tarnwick::platform {
 
 namespace {
@@ -11,11 +9,10 @@ bool fires(std::size_t& countdown) {
   return --countdown == 0;
 }
 
-std::uint64_t handle_number(const std::string& handle) {
-  std::uint64_t value = 0;
-  std::from_chars(handle.data(), handle.data() + handle.size(), value);
-  return value;
-}
+struct Numbered final : Keychain::ItemRef {
+  explicit Numbered(std::uint64_t n) : number(n) {}
+  std::uint64_t number;
+};
 
 }  // namespace
 
@@ -66,14 +63,14 @@ KeychainResult<std::vector<Keychain::StoredItem>> MemoryKeychain::find(const Key
   for (const auto& [handle, entry] : items_) {
     if (entry.attributes.service != query.service) continue;
     if (query.account && entry.attributes.account != *query.account) continue;
-    found.push_back({entry.attributes, std::to_string(handle)});
+    found.push_back({entry.attributes, std::make_unique<Numbered>(handle)});
   }
   return found;
 }
 
-KeychainResult<SecretBytes> MemoryKeychain::read(const std::string& handle, Interaction) {
+KeychainResult<SecretBytes> MemoryKeychain::read(const ItemRef& item, Interaction) {
   std::lock_guard lock(mutex_);
-  const auto it = items_.find(handle_number(handle));
+  const auto it = items_.find(static_cast<const Numbered&>(item).number);
   calls_.push_back({Call::read, it == items_.end() ? "" : it->second.attributes.service,
                     it == items_.end() ? "" : it->second.attributes.account});
   if (read_failure_ != keychain_status::success) return err(read_failure_);
@@ -90,9 +87,9 @@ KeychainStatus MemoryKeychain::store(const KeychainAttributes& attributes,
   return keychain_status::success;
 }
 
-KeychainStatus MemoryKeychain::erase(const std::string& handle) {
+KeychainStatus MemoryKeychain::erase(const ItemRef& item) {
   std::lock_guard lock(mutex_);
-  const auto it = items_.find(handle_number(handle));
+  const auto it = items_.find(static_cast<const Numbered&>(item).number);
   calls_.push_back({Call::erase, it == items_.end() ? "" : it->second.attributes.service,
                     it == items_.end() ? "" : it->second.attributes.account});
   if (fires(erase_countdown_)) return erase_failure_;

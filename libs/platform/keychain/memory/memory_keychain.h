@@ -44,9 +44,9 @@ class MemoryKeychain final : public Keychain {
 
  protected:
   KeychainResult<std::vector<StoredItem>> find(const KeychainQuery& query) override;
-  KeychainResult<SecretBytes> read(const std::string& handle, Interaction interaction) override;
+  KeychainResult<SecretBytes> read(const ItemRef& item, Interaction interaction) override;
   KeychainStatus store(const KeychainAttributes& attributes, std::span<const std::uint8_t> data) override;
-  KeychainStatus erase(const std::string& handle) override;
+  KeychainStatus erase(const ItemRef& item) override;
 
  private:
   mutable std::mutex mutex_;

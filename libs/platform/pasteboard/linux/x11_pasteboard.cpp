@@ -4,25 +4,20 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <deque>
 #include <functional>
-#include <future>
-#include <mutex>
 #include <optional>
 #include <random>
-#include <set>
-#include <thread>
 
 #include "common/hex.h"
 #include "platform/pasteboard/linux/x11_targets.h"
+#include "platform/x11/connection_thread.h"
+#include "platform/x11/error_trap.h"
 
 namespace tarnwick::platform {
 
@@ -31,36 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // How long a peer may stay silent in the middle of a transfer before it counts as failed.
 constexpr auto kTransferSilence = std::chrono::seconds(5);
-
-// Xlib's error handler is process-wide: errors on our own connections (a requestor window
-// that vanished, say) are expected and ignored; others go to the handler that was there.
-std::mutex g_displays_mutex;
-std::set<Display*> g_displays;
-XErrorHandler g_previous_handler = nullptr;
-
-int on_x_error(Display* display, XErrorEvent* event) {
-  XErrorHandler previous = nullptr;
-  {
-    std::lock_guard lock(g_displays_mutex);
-    if (g_displays.count(display)) return 0;
-    previous = g_previous_handler;
-  }
-  return previous ? previous(display, event) : 0;
-}
-
-void register_display(Display* display) {
-  std::lock_guard lock(g_displays_mutex);
-  if (g_displays.empty()) g_previous_handler = XSetErrorHandler(on_x_error);
-  g_displays.insert(display);
-}
-
-void unregister_display(Display* display) {
-  std::lock_guard lock(g_displays_mutex);
-  g_displays.erase(display);
-}
-
-// A lost connection must not end the process: the board just becomes unreachable.
-void on_io_exit(Display*, void* data) { static_cast<std::atomic<bool>*>(data)->store(true); }
 
 }  // namespace
 
@@ -75,13 +40,7 @@ struct X11Pasteboard::Impl {
   int fixes_event = 0;
   std::size_t max_chunk = 0;
 
-  int wake_fd = -1;
-  std::thread thread;
-  std::atomic<bool> stopping{false};
-  std::atomic<bool> broken{false};
-  std::mutex queue_mutex;
-  std::deque<std::function<void()>> queue;
-  bool drained = false;  // guarded by queue_mutex: the thread has ended
+  x11::ConnectionThread connection;
 
   std::atomic<std::int64_t> count{0};
 
@@ -106,90 +65,30 @@ struct X11Pasteboard::Impl {
   std::vector<std::string> uris;
 
   ~Impl() {
-    if (thread.joinable()) {
-      stopping = true;
-      wake();
-      thread.join();
-    }
+    connection.stop();
     if (display) {
       if (window) XDestroyWindow(display, window);
       XCloseDisplay(display);
-      unregister_display(display);
+      x11::unregister_connection(display);
     }
-    if (wake_fd >= 0) close(wake_fd);
-  }
-
-  void wake() const {
-    const std::uint64_t one = 1;
-    const ssize_t written = ::write(wake_fd, &one, sizeof one);
-    (void)written;
-  }
-
-  // Runs `task` on the X thread and waits for its answer; `fallback` once the thread is gone.
-  template <typename T>
-  T run(std::function<T()> task, T fallback) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    {
-      std::lock_guard lock(queue_mutex);
-      if (drained) return fallback;
-      queue.push_back([this, promise, task = std::move(task), fallback]() mutable {
-        promise->set_value(broken ? std::move(fallback) : task());
-      });
-    }
-    wake();
-    return future.get();
-  }
-
-  void loop() {
-    for (;;) {
-      std::deque<std::function<void()>> tasks;
-      {
-        std::lock_guard lock(queue_mutex);
-        tasks.swap(queue);
-      }
-      for (auto& task : tasks) task();
-      if (stopping || broken) break;
-      pump();
-      if (broken) break;
-      expire_outgoing();
-      pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_fd, POLLIN, 0}};
-      if (::poll(fds, 2, outgoing.empty() ? -1 : 1000) > 0 && (fds[1].revents & POLLIN)) {
-        std::uint64_t value = 0;
-        const ssize_t got = ::read(wake_fd, &value, sizeof value);
-        (void)got;
-      }
-    }
-    broken = true;
-    std::deque<std::function<void()>> rest;
-    {
-      std::lock_guard lock(queue_mutex);
-      drained = true;
-      rest.swap(queue);
-    }
-    for (auto& task : rest) task();
   }
 
   // Handles every event already queued or readable.
   void pump() {
-    while (!broken && XPending(display) > 0) {
-      XEvent event;
-      XNextEvent(display, &event);
-      handle(event);
-    }
+    connection.handle_pending([this](XEvent& event) { handle(event); });
   }
 
   // Waits for the first event that `wanted` accepts, handling every other one meanwhile.
   std::optional<XEvent> wait_for(const std::function<bool(const XEvent&)>& wanted) {
     auto deadline = Clock::now() + kTransferSilence;
     for (;;) {
-      while (!broken && XPending(display) > 0) {
+      while (!connection.broken() && XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
         if (wanted(event)) return event;
         handle(event);
       }
-      if (broken) return std::nullopt;
+      if (connection.broken()) return std::nullopt;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd fd = {ConnectionNumber(display), POLLIN, 0};
@@ -503,8 +402,9 @@ Result<std::unique_ptr<X11Pasteboard>, std::string> X11Pasteboard::open(const st
   auto impl = std::make_unique<Impl>();
   impl->display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
   if (!impl->display) return err(std::string("The X display could not be opened."));
-  register_display(impl->display);
-  XSetIOErrorExitHandler(impl->display, on_io_exit, &impl->broken);
+  // Errors on our own connection (a requestor window that vanished, say) are expected.
+  x11::register_connection(impl->display);
+  impl->connection.watch(impl->display);
   int fixes_error = 0;
   if (!XFixesQueryExtension(impl->display, &impl->fixes_event, &fixes_error)) {
     return err(std::string("The X server lacks the XFixes extension."));
@@ -525,10 +425,14 @@ Result<std::unique_ptr<X11Pasteboard>, std::string> X11Pasteboard::open(const st
                              XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                  XFixesSelectionClientCloseNotifyMask);
   XSync(d, False);
-  impl->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl->wake_fd < 0) return err(std::string("The clipboard thread could not be started."));
   Impl* raw = impl.get();
-  impl->thread = std::thread([raw] { raw->loop(); });
+  const bool started = impl->connection.start([raw] {
+    raw->pump();
+    if (raw->connection.broken()) return -1;
+    raw->expire_outgoing();
+    return raw->outgoing.empty() ? -1 : 1000;
+  });
+  if (!started) return err(std::string("The clipboard thread could not be started."));
   return std::unique_ptr<X11Pasteboard>(new X11Pasteboard(std::move(impl)));
 }
 
@@ -542,7 +446,7 @@ Result<std::unique_ptr<X11Pasteboard>, std::string> X11Pasteboard::open_private(
 const std::string& X11Pasteboard::selection_name() const { return impl_->selection_name; }
 
 std::int64_t X11Pasteboard::change_count() {
-  return impl_->run<std::int64_t>(
+  return impl_->connection.run<std::int64_t>(
       [this]() -> std::int64_t {
         impl_->sync();
         return impl_->count;
@@ -555,7 +459,7 @@ PasteboardAccessBehavior X11Pasteboard::access_behavior() {
 }
 
 std::vector<std::vector<std::string>> X11Pasteboard::types() {
-  return impl_->run<std::vector<std::vector<std::string>>>(
+  return impl_->connection.run<std::vector<std::vector<std::string>>>(
       [this] {
         impl_->refresh_layout();
         std::vector<std::vector<std::string>> out;
@@ -569,7 +473,7 @@ std::vector<std::vector<std::string>> X11Pasteboard::types() {
 }
 
 std::size_t X11Pasteboard::item_count() {
-  return impl_->run<std::size_t>(
+  return impl_->connection.run<std::size_t>(
       [this] {
         impl_->refresh_layout();
         return impl_->layout.size();
@@ -578,17 +482,18 @@ std::size_t X11Pasteboard::item_count() {
 }
 
 PasteboardData X11Pasteboard::data(std::size_t item, const std::string& type, std::size_t limit) {
-  return impl_->run<PasteboardData>([this, item, type, limit] { return impl_->read(item, type, limit); }, {});
+  return impl_->connection.run<PasteboardData>(
+      [this, item, type, limit] { return impl_->read(item, type, limit); }, {});
 }
 
 bool X11Pasteboard::write(std::vector<PasteboardItem> items) {
   auto shared = std::make_shared<std::vector<PasteboardItem>>(std::move(items));
-  return impl_->run<bool>([this, shared] { return impl_->own(std::move(*shared)); }, false);
+  return impl_->connection.run<bool>([this, shared] { return impl_->own(std::move(*shared)); }, false);
 }
 
 bool X11Pasteboard::clear() {
   // X11 cannot empty another program's selection; owning it with nothing on offer does.
-  return impl_->run<bool>([this] { return impl_->own({}); }, false);
+  return impl_->connection.run<bool>([this] { return impl_->own({}); }, false);
 }
 
 }  // namespace tarnwick::platform

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <set>
 
 namespace tarnwick::platform::x11 {
 
@@ -87,7 +88,10 @@ std::vector<std::vector<TypeSource>> layout(const std::vector<std::string>& targ
     first.push_back(std::move(source));
     ranks.push_back(rank);
   };
+  std::set<std::string_view> seen;
   for (const auto& target : targets) {
+    // An owner may name a target more than once; it still offers one thing.
+    if (!seen.insert(target).second) continue;
     if (target == kUriListTarget) {
       for (std::size_t i = 0; i < uris.size(); ++i) {
         TypeSource source{std::string(url_type(uris[i])), target, TypeSource::Transform::uri, i};

@@ -35,8 +35,8 @@ struct TypeSource {
   friend bool operator==(const TypeSource&, const TypeSource&) = default;
 };
 
-// The items of a selection that offers `targets` (in offer order); `uris` is the parsed
-// text/uri-list when it is offered.
+// The items of a selection that offers `targets` (in offer order, a repeated target counting
+// once); `uris` is the parsed text/uri-list when it is offered.
 std::vector<std::vector<TypeSource>> layout(const std::vector<std::string>& targets,
                                             const std::vector<std::string>& uris);
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/keychain/linux/polkit_authenticator.h"
-#include "private_bus.h"
+#include "testing/private_bus.h"
 
 namespace tarnwick::platform {
 namespace {

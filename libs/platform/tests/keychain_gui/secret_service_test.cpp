@@ -9,7 +9,7 @@
 
 #include "platform/keychain/linux/secret_service_keychain.h"
 #include "platform/keychain/memory/scripted_authenticator.h"
-#include "private_bus.h"
+#include "testing/private_bus.h"
 
 namespace tarnwick::platform {
 namespace {

@@ -62,11 +62,18 @@ TEST_F(LoginItem, RegisterReadBackUnregisterReadBack) {
 }
 
 TEST_F(LoginItem, ExecutablePathWithSpecialCharactersRoundTrips) {
-  const auto dir = root_ / "my apps" / "a\"b$c";
+  // A launcher would take a bare %u for a field code and drop it.
+  const auto dir = root_ / "my apps" / "a\"b$c\\d`e%u 100%";
   std::filesystem::create_directories(dir);
   target_.executable = (dir / "tarnwick").string();
   std::filesystem::copy_file("/bin/true", target_.executable);
   ASSERT_TRUE(set_login_item_enabled(true, target_).ok());
+  std::stringstream text;
+  text << std::ifstream(entry()).rdbuf();
+  // Quoted for the Exec rules, then the key file's own escaping doubles each backslash.
+  const std::string exec =
+      "Exec=\"" + (root_ / "my apps").string() + R"(/a\\"b\\$c\\\\d\\`e%%u 100%%/tarnwick")" + "\n";
+  EXPECT_NE(text.str().find(exec), std::string::npos) << text.str();
   EXPECT_EQ(status(), LoginItemState::Enabled);
   std::filesystem::remove(target_.executable);
   EXPECT_EQ(status(), LoginItemState::NotFound);  // the registered program is gone

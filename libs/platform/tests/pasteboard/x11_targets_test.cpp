@@ -49,6 +49,11 @@ TEST(X11Targets, LayoutOfOfferedTargets) {
         {{"public.url", "text/uri-list", Transform::uri, 1}},
         {{"public.file-url", "text/uri-list", Transform::uri, 2}}}},
       {"an empty URI list", {"text/uri-list", "UTF8_STRING"}, {}, {{utf8}}},
+      {"repeated targets count once",
+       {"text/uri-list", "UTF8_STRING", "text/uri-list", "image/png", "UTF8_STRING", "image/png"},
+       {"file:///a", "https://example.org/"},
+       {{{"public.file-url", "text/uri-list", Transform::uri, 0}, utf8, {"public.png", "image/png"}},
+        {{"public.url", "text/uri-list", Transform::uri, 1}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,8 +4,11 @@
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/hex.h"
 #include "common/secret.h"
 #include "webview/ipc_script.h"
 
@@ -76,6 +80,7 @@ struct Alive {
 struct GtkWebviewApplication::Impl {
   struct Window {
     std::string label;
+    std::string channel_key;  // see ipc_script.h
     GtkWidget* window = nullptr;
     GtkWidget* box = nullptr;
     GtkWidget* menubar = nullptr;
@@ -222,16 +227,23 @@ struct GtkWebviewApplication::Impl {
                              WebKitScriptMessageReply* reply, gpointer data) {
     auto* w = static_cast<Window*>(data);
     Impl* self = w->impl;
-    // Only the app's own pages may call the native side.
+    // Only the app's own pages may call the native side, and only from their main frame.
     if (!is_app_uri(webkit_web_view_get_uri(w->view)) || !jsc_value_is_string(value)) {
       webkit_script_message_reply_return_error_message(reply, "The message was refused.");
       return TRUE;
     }
     gchar* raw = jsc_value_to_string(value);
-    SecretString message(raw != nullptr ? std::string_view(raw) : std::string_view());
+    const std::string_view text = raw != nullptr ? std::string_view(raw) : std::string_view();
+    const std::string_view key = w->channel_key;
+    const bool keyed = text.size() >= key.size() && CRYPTO_memcmp(text.data(), key.data(), key.size()) == 0;
+    SecretString message(keyed ? text.substr(key.size()) : std::string_view());
     if (raw != nullptr) {
       secure_wipe(raw, std::strlen(raw));
       g_free(raw);
+    }
+    if (!keyed) {
+      webkit_script_message_reply_return_error_message(reply, "The message was refused.");
+      return TRUE;
     }
     webkit_script_message_reply_ref(reply);
     std::shared_ptr<WebKitScriptMessageReply> held(
@@ -316,6 +328,11 @@ struct GtkWebviewApplication::Impl {
     auto w = std::make_unique<Window>();
     w->label = config.label;
     w->impl = this;
+    std::array<std::uint8_t, kChannelKeyLength / 2> key{};
+    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
+      return err(Error("the IPC channel could not be keyed"));
+    }
+    w->channel_key = hex::encode(key);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string handler(kMessageHandler);
@@ -326,7 +343,7 @@ struct GtkWebviewApplication::Impl {
     }
     g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
                      G_CALLBACK(&Impl::on_message), w.get());
-    const std::string source = ipc_script(config.label);
+    const std::string source = ipc_script(config.label, w->channel_key);
     const std::string allow = kPagePrefix + "*";
     const char* allow_list[] = {allow.c_str(), nullptr};
     WebKitUserScript* script = webkit_user_script_new(

@@ -22,7 +22,8 @@ TEST(EmbeddedAssets, EveryFixtureFileInflatesToItsSourceBytes) {
   AssetTable table(testing::fixture_assets());
   std::vector<std::string> keys;
   for (const auto& a : table.all()) keys.emplace_back(a.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"/app.js", "/index.html", "/pixel.png", "/style.css"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"/app.js", "/child.html", "/index.html", "/pixel.png", "/style.css"}));
   for (const auto& asset : table.all()) {
     SCOPED_TRACE(std::string(asset.key));
     auto bytes = inflate(asset);

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -240,18 +241,43 @@ WebKitWebView* web_view_titled(const char* title) {
   return found;
 }
 
-// A document of another origin in the same view reaches the message channel, but the native
-// side refuses what it posts and no command runs.
-TEST(GtkWebviewApplication, RefusesMessagesFromAnyOtherOrigin) {
+// What a script run in a view's main frame came to, and the commands that reached the native side.
+struct Probe {
+  Application* app = nullptr;
+  WebKitWebView* view = nullptr;
+  std::vector<std::string> commands;
+  std::string outcome;
+};
+
+// Runs the body of an async function in the probe's view; its result (or error) ends the run.
+void run_script(Probe& probe, const char* body) {
+  webkit_web_view_call_async_javascript_function(
+      probe.view, body, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* p = static_cast<Probe*>(data);
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) {
+          gchar* text = jsc_value_to_string(value);
+          p->outcome = text;
+          g_free(text);
+          g_object_unref(value);
+        } else {
+          p->outcome = std::string("error: ") + (error ? error->message : "");
+          g_clear_error(&error);
+        }
+        p->app->exit(0);
+      },
+      &probe);
+}
+
+// Runs the fixture page and, once it has painted, hands its view to `start`; the run ends when a
+// script started there answers, or fails after a minute.
+void probe_page(Probe& probe, void (*start)(Probe&)) {
   auto made = GtkWebviewApplication::create(fixture_context());
   ASSERT_TRUE(made.ok()) << made.error().message;
   auto& app = *made.value();
-  struct Probe {
-    Application* app = nullptr;
-    WebKitWebView* view = nullptr;
-    std::vector<std::string> commands;
-    std::string outcome;
-  } probe;
   probe.app = &app;
   app.set_command_handler([&](CommandCall& call) {
     probe.commands.push_back(call.name);
@@ -262,44 +288,100 @@ TEST(GtkWebviewApplication, RefusesMessagesFromAnyOtherOrigin) {
       app.exit(1);
       return true;
     }
-    g_signal_connect(probe.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-      if (event != WEBKIT_LOAD_FINISHED) return;
-      if (std::string(webkit_web_view_get_uri(view)) != "about:blank") return;
-      webkit_web_view_call_async_javascript_function(
-          view,
-          "try { return 'answered: ' + await window.webkit.messageHandlers.tarnwick.postMessage("
-          "JSON.stringify({cmd: 'from_elsewhere', args: '{}'})); }"
-          " catch (e) { return 'refused: ' + e.message; }",
-          -1, nullptr, nullptr, nullptr, nullptr,
-          +[](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* p = static_cast<Probe*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), result, &error);
-            if (value != nullptr) {
-              gchar* text = jsc_value_to_string(value);
-              p->outcome = text;
-              g_free(text);
-              g_object_unref(value);
-            } else {
-              p->outcome = std::string("error: ") + (error ? error->message : "");
-              g_clear_error(&error);
-            }
-            p->app->exit(0);
-          },
-          data);
-    }), &probe);
-    webkit_web_view_load_uri(probe.view, "about:blank");
+    start(probe);
     return true;
   });
   ASSERT_TRUE(app.build(nullptr).ok());
-  g_timeout_add_seconds(60, +[](gpointer data) -> gboolean {
-    static_cast<Application*>(data)->exit(2);
-    return G_SOURCE_REMOVE;
-  }, &app);
+  g_timeout_add_seconds(
+      60,
+      +[](gpointer data) -> gboolean {
+        static_cast<Application*>(data)->exit(2);
+        return G_SOURCE_REMOVE;
+      },
+      &app);
   EXPECT_EQ(app.run([](Application&, RunEvent&) {}), 0);
+  probe.app = nullptr;
+}
+
+// A document of another origin in the same view reaches the message channel, but the native
+// side refuses what it posts and no command runs.
+TEST(GtkWebviewApplication, RefusesMessagesFromAnyOtherOrigin) {
+  Probe probe;
+  probe_page(probe, [](Probe& p) {
+    g_signal_connect(
+        p.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+          if (event != WEBKIT_LOAD_FINISHED) return;
+          if (std::string(webkit_web_view_get_uri(view)) != "about:blank") return;
+          run_script(*static_cast<Probe*>(data),
+                     "try { return 'answered: ' + await window.webkit.messageHandlers.tarnwick.postMessage("
+                     "JSON.stringify({cmd: 'from_elsewhere', args: '{}'})); }"
+                     " catch (e) { return 'refused: ' + e.message; }");
+        }),
+        &p);
+    webkit_web_view_load_uri(p.view, "about:blank");
+  });
   EXPECT_EQ(probe.outcome, "refused: The message was refused.");
   EXPECT_EQ(probe.commands, std::vector<std::string>{"painted"});
+}
+
+// Every frame of a view has its own message channel; only the main frame's carries commands,
+// whatever the child's origin, and whoever posts through the child's channel.
+TEST(GtkWebviewApplication, RefusesMessagesFromChildFrames) {
+  Probe probe;
+  probe_page(probe, [](Probe& p) {
+    // Run in every child frame, the sandboxed one too (the page's policy would keep a script of
+    // the child's own from running there): post a command and tell the parent what came of it.
+    WebKitUserScript* child = webkit_user_script_new(
+        R"JS(
+      if (window.top !== window) {
+        (async () => {
+          let outcome;
+          try {
+            outcome = "answered: " + await window.webkit.messageHandlers.tarnwick.postMessage(
+                JSON.stringify({ cmd: "from_child", args: "{}" }));
+          } catch (e) {
+            outcome = "refused: " + e.message;
+          }
+          parent.postMessage({ outcome, global: "__TARNWICK_IPC__" in window }, "*");
+        })();
+      })JS",
+        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(p.view), child);
+    webkit_user_script_unref(child);
+    run_script(p, R"JS(
+      function child(sandboxed) {
+        return new Promise((resolve) => {
+          const frame = document.createElement("iframe");
+          if (sandboxed) frame.sandbox = "allow-scripts";  // an opaque origin of its own
+          window.addEventListener("message", function heard(e) {
+            if (e.source !== frame.contentWindow) return;
+            window.removeEventListener("message", heard);
+            resolve(e.data);
+          });
+          setTimeout(() => resolve("silent"), 10000);
+          frame.src = "/child.html";
+          document.body.appendChild(frame);
+        });
+      }
+      const sameOrigin = await child(false);
+      const otherOrigin = await child(true);
+      let throughChild;
+      try {
+        throughChild = "answered: " + await document.querySelector("iframe").contentWindow.webkit
+            .messageHandlers.tarnwick.postMessage(JSON.stringify({ cmd: "from_child", args: "{}" }));
+      } catch (e) {
+        throughChild = "refused: " + e.message;
+      }
+      return JSON.stringify({ sameOrigin, otherOrigin, throughChild });
+    )JS");
+  });
+  const json refused = {{"outcome", "refused: The message was refused."}, {"global", false}};
+  const json outcome = json::parse(probe.outcome, nullptr, false);
+  EXPECT_EQ(outcome, json({{"sameOrigin", refused},
+                           {"otherOrigin", refused},
+                           {"throughChild", "refused: The message was refused."}}))
+      << probe.outcome;
+  EXPECT_EQ(std::count(probe.commands.begin(), probe.commands.end(), "from_child"), 0);
 }
 
 TEST(GtkWebviewApplication, ATerminationSignalIsAPreventableExitRequest) {

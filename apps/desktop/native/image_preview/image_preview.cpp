@@ -1,0 +1,33 @@
+#include "image_preview/image_preview.h"
+
+#include <openssl/evp.h>
+
+#include "image_preview/decoders.h"
+#include "image_preview/png_encoder.h"
+#include "image_preview/preview_limits.h"
+#include "image_preview/resample.h"
+
+namespace tarnwick::vault_runtime {
+
+std::optional<std::string> image_preview_bytes(std::span<const std::uint8_t> bytes) noexcept {
+  using namespace image_preview;
+  try {
+    const auto image = decode_image(bytes);
+    if (!image) return std::nullopt;
+    const auto png = encode_png(resize(*image, fit_to_box(image->width, image->height)));
+    if (!png || png->size() > static_cast<std::size_t>(INT32_MAX) / 4 * 3) return std::nullopt;
+
+    std::string url(kDataUrlPrefix);
+    const std::size_t encoded = (png->size() + 2) / 3 * 4;
+    url.resize(kDataUrlPrefix.size() + encoded + 1);  // EVP_EncodeBlock writes a closing NUL
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(url.data() + kDataUrlPrefix.size()),
+                                        png->data(), static_cast<int>(png->size()));
+    if (written < 0 || static_cast<std::size_t>(written) != encoded) return std::nullopt;
+    url.resize(kDataUrlPrefix.size() + encoded);
+    return url;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace tarnwick::vault_runtime

@@ -1,0 +1,243 @@
+// The opening shortcut on a real X desktop: a private Xvfb with a window manager (openbox),
+// the GTK framework's main window, keys pressed by another program (xdotool), and a key held
+// by another X client.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "adapters/tests/support/temp_dir.h"
+#include "platform/hotkey/linux/x11_hotkey_service.h"
+#include "platform/x11/error_trap.h"
+#include "shell/desktop_shortcut/plugin.h"
+#include "testing/xvfb_display.h"
+#include "webview/fake/fake_application.h"
+#include "webview/gtk/gtk_application.h"
+
+// GTK, fontconfig and WebKit keep process-lifetime allocations that LeakSanitizer reports.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
+namespace tarnwick::desktop_shortcut {
+namespace {
+
+using adapters_testing::TempDir;
+using tarnwick::testing::eventually;
+
+// One display with a window manager for the whole process: GTK opens its display only once.
+class Desktop {
+ public:
+  static Desktop& get() {
+    static Desktop desktop;
+    return desktop;
+  }
+  const tarnwick::testing::XvfbDisplay& xvfb() const { return xvfb_; }
+  bool ready() const { return ready_; }
+
+ private:
+  Desktop() {
+    if (!xvfb_.started()) return;
+    ::setenv("DISPLAY", xvfb_.name().c_str(), 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    // No session bus: the framework's status item and accessibility stay out of the way.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tarnwick-test-bus", 1);
+    char* argv[] = {const_cast<char*>("openbox"), const_cast<char*>("--sm-disable"), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&window_manager_, "openbox", &actions, nullptr, argv, environ) != 0)
+      window_manager_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    // A loaded machine may take a while to start the window manager.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (window_manager_ > 0 && !ready_ && std::chrono::steady_clock::now() < deadline) {
+      ready_ = window_manager_running();
+      if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~Desktop() {
+    if (window_manager_ > 0) {
+      ::kill(window_manager_, SIGTERM);
+      ::waitpid(window_manager_, nullptr, 0);
+    }
+  }
+  // A window manager that follows the freedesktop hints announces itself on the root window.
+  bool window_manager_running() const {
+    Display* d = XOpenDisplay(xvfb_.name().c_str());
+    if (!d) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), 0, 1,
+                       False, XA_WINDOW, &type, &format, &count, &after, &data);
+    const bool found = data != nullptr && count == 1;
+    if (data) XFree(data);
+    XCloseDisplay(d);
+    return found;
+  }
+
+  tarnwick::testing::XvfbDisplay xvfb_;
+  pid_t window_manager_ = -1;
+  bool ready_ = false;
+};
+
+webview::Context context() {
+  webview::Context c;
+  c.identifier = "app.tarnwick.test";
+  c.product_name = "Tarnwick";
+  webview::WindowConfig main;
+  main.label = "main";
+  main.title = "Tarnwick";
+  main.inner_size = {480, 320};
+  main.visible = false;
+  main.private_browsing = true;
+  c.windows = {main};
+  c.permitted_windows = {"main"};
+  return c;
+}
+
+// Ends the run after a deadline, unless the test finished first.
+class Watchdog {
+ public:
+  Watchdog(webview::Application& app, std::chrono::seconds limit)
+      : thread_([this, &app, limit] {
+          std::unique_lock lock(mutex_);
+          if (!done_cv_.wait_for(lock, limit, [&] { return done_; })) {
+            expired_ = true;
+            app.exit(2);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    thread_.join();
+  }
+  bool expired() const { return expired_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  std::atomic<bool> expired_{false};
+  std::thread thread_;
+};
+
+TEST(ShortcutOnTheDesktop, ThePressedShortcutShowsAndFocusesTheMainWindow) {
+  Desktop& desktop = Desktop::get();
+  ASSERT_TRUE(desktop.ready()) << "Xvfb with openbox did not start";
+  // Written by a pool job: declared before the application, whose end waits for its jobs.
+  std::string failure;
+  std::string active_window;
+  auto made = webview::GtkWebviewApplication::create(context());
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  webview::Application& app = *made.value();
+  auto opened = platform::X11HotKeyService::open(desktop.xvfb().name());
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  std::shared_ptr<platform::HotKeyService> service = std::move(opened).value();
+
+  std::atomic<int> shows{0};
+  auto subscription = plugin(app, service, [&](webview::Application& a) -> webview::Result<void> {
+    EXPECT_TRUE(a.on_main_thread());
+    ++shows;
+    TARNWICK_TRY(a.show("main"));
+    return a.focus("main");
+  });
+  TempDir dir;
+  ASSERT_TRUE(app.build([&](webview::Application& a) -> webview::Result<void> {
+                   setup(a, dir / "desktop-settings.json");
+                   return {};
+                 })
+                  .ok());
+
+  Watchdog watchdog(app, std::chrono::seconds(30));
+  const int code = app.run([&](webview::Application& a, webview::RunEvent& event) {
+    if (event.kind() != webview::RunEventKind::Ready) return;
+    // The change waits for the hot-key thread, never for this one; so does the press.
+    a.pool().spawn([&] {
+      auto saved = update(a, {"Ctrl+Shift+K", true});
+      if (!saved.ok() || !saved.value().shortcut_active) {
+        failure = saved.ok() ? "not active" : saved.error();
+        return a.exit(1);
+      }
+      if (desktop.xvfb().run({"xdotool", "key", "ctrl+shift+k"}).exit_code != 0) {
+        failure = "xdotool failed";
+        return a.exit(1);
+      }
+      // The window manager gives the shown window the focus.
+      eventually([&] {
+        active_window = desktop.xvfb().run({"xdotool", "getactivewindow", "getwindowname"}).output;
+        return active_window == "Tarnwick\n";
+      });
+      a.exit(0);
+    });
+  });
+  EXPECT_FALSE(watchdog.expired());
+  EXPECT_EQ(code, 0) << failure;
+  EXPECT_EQ(shows, 1);
+  EXPECT_TRUE(app.is_visible("main").value());
+  EXPECT_EQ(active_window, "Tarnwick\n");
+  subscription.reset();
+}
+
+TEST(ShortcutOnTheDesktop, AKeyAnotherClientHoldsIsAlreadyInUse) {
+  Desktop& desktop = Desktop::get();
+  ASSERT_TRUE(desktop.ready()) << "Xvfb with openbox did not start";
+  Display* other = XOpenDisplay(desktop.xvfb().name().c_str());
+  ASSERT_NE(other, nullptr);
+  platform::x11::register_connection(other);
+  XGrabKey(other, XKeysymToKeycode(other, XK_j), ControlMask | Mod1Mask, DefaultRootWindow(other), False,
+           GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+
+  webview::FakeApplication app;
+  auto opened = platform::X11HotKeyService::open(desktop.xvfb().name());
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  auto subscription = plugin(app, std::move(opened).value(),
+                             [](webview::Application&) -> webview::Result<void> { return {}; });
+  TempDir dir;
+  ASSERT_TRUE(app.build([&](webview::Application& a) -> webview::Result<void> {
+                   setup(a, dir / "desktop-settings.json");
+                   return {};
+                 })
+                  .ok());
+  ASSERT_TRUE(update(app, {"Ctrl+Shift+K", true}).ok());
+
+  auto refused = update(app, {"Ctrl+Alt+J", true});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().rfind("Could not register shortcut; it may already be in use: "
+                                  "The X server refused to grab control+alt+KeyJ: BadAccess",
+                                  0),
+            0u)
+      << refused.error();
+  // The previous shortcut is still the registered one, and nothing new was saved.
+  auto settings = app.state().get<ShortcutController>()->snapshot();
+  EXPECT_EQ(settings.open_shortcut, "shift+control+KeyK");
+  EXPECT_TRUE(settings.shortcut_active);
+  EXPECT_EQ(adapters_testing::read_file(dir / "desktop-settings.json"),
+            R"({"version":1,"shortcut":{"openShortcut":"shift+control+KeyK","enabled":true}})");
+
+  XCloseDisplay(other);
+  platform::x11::unregister_connection(other);
+  // Once the other client is gone the key can be had.
+  EXPECT_TRUE(update(app, {"Ctrl+Alt+J", true}).ok());
+  subscription.reset();
+}
+
+}  // namespace
+}  // namespace tarnwick::desktop_shortcut

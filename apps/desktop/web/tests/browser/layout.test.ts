@@ -1,0 +1,98 @@
+// The stylesheet's decisions that a user would notice broken, measured in the rendered page.
+import { afterEach, describe, expect, it } from "vitest";
+import { useBrowser, type PageDriver } from "./harness";
+import { entry, page, status } from "./records";
+
+const env = useBrowser();
+let driver: PageDriver;
+afterEach(async () => {
+  await driver.close();
+});
+
+const style = (selector: string, property: string) =>
+  driver.page.locator(selector).first().evaluate((el, p) => getComputedStyle(el).getPropertyValue(p), property);
+
+describe("layout", () => {
+  it("narrows the sidebar and hides the state label at the main window's minimum width", async () => {
+    const long = entry({ preview: `line one\nline two\nline three\n${"x".repeat(300)}` });
+    driver = await env.open("main", {
+      viewport: { width: 680, height: 540 },
+      replies: { vault_status: status({ entryCount: 1 }), history_query: page([long]) },
+    });
+    await driver.advance(200);
+    expect(await style(".history-sidebar", "width")).toBe("260px");
+    expect(await style(".vault-state", "display")).toBe("none");
+    // A preview of many lines and a long word shows two lines inside the entry.
+    const preview = await driver.page.locator(".entry p").boundingBox();
+    const button = await driver.page.locator(".entry").boundingBox();
+    expect(preview!.height).toBeCloseTo(39, 0);
+    expect(preview!.x + preview!.width).toBeLessThanOrEqual(button!.x + button!.width);
+    expect(await driver.page.evaluate(() => document.documentElement.scrollWidth)).toBe(680);
+  });
+
+  // German at the smallest main window, with notices taking room: more than fits, so it scrolls.
+  it.each([
+    ["setup", ".setup-page", ".clipboard-mark", status({ state: "uninitialized", entryCount: null })],
+    [
+      "unavailable",
+      ".center-state",
+      ".lock-mark",
+      status({
+        state: "unavailable",
+        capturing: false,
+        captureInitializing: true,
+        entryCount: null,
+        captureSkippedCount: 4,
+        captureIssue: { key: "capture.provider", detail: "" },
+        error: { key: "error.inUse", detail: "" },
+      }),
+    ],
+  ])("keeps the top of the %s screen within reach when it overflows", async (_name, screen, first, vault) => {
+    driver = await env.open("main", {
+      viewport: { width: 680, height: 540 },
+      replies: { vault_status: vault, language_settings: { preference: "de", locale: "de", error: null } },
+    });
+    await driver.settle();
+    const { overflow, offset } = await driver.page.evaluate(
+      ([s, f]) => {
+        const box = document.querySelector(s)!;
+        return {
+          overflow: box.scrollHeight - box.clientHeight,
+          offset: document.querySelector(f)!.getBoundingClientRect().top - box.getBoundingClientRect().top,
+        };
+      },
+      [screen, first],
+    );
+    expect(overflow).toBeGreaterThan(0);
+    expect(offset).toBeGreaterThanOrEqual(0);
+  });
+
+  it("keeps a disabled primary button in its accent colour at half opacity", async () => {
+    driver = await env.open("main", { replies: { vault_status: status({ state: "uninitialized", entryCount: null }) } });
+    await driver.settle();
+    const submit = driver.page.getByRole("button", { name: "Create vault" });
+    await submit.hover({ force: true });
+    expect(await submit.evaluate((el) => getComputedStyle(el).backgroundColor)).toBe("rgb(36, 101, 91)");
+    expect(await submit.evaluate((el) => getComputedStyle(el).opacity)).toBe("0.5");
+  });
+
+  it("spaces the auto-lock rows and the screen-capture disclosure of the settings window as drawn", async () => {
+    driver = await env.open("settings");
+    await driver.page.locator("#tab-security").click();
+    await driver.settle();
+    expect(await style(".auto-lock-settings label", "column-gap")).toBe("16px");
+    expect(await style(".auto-lock-settings label", "grid-template-columns")).toMatch(/ 160px$/);
+    expect(await style(".settings-disclosure p", "margin-top")).toBe("10px");
+  });
+
+  it("reserves the update status line so the buttons stay put", async () => {
+    driver = await env.open("updates", {
+      replies: {
+        take_update_request: true,
+        check_updates: { state: "incompatible", latestVersion: "0.5.0", latestBuild: null, minimumMacos: "13.0" },
+      },
+    });
+    await driver.settle();
+    expect(await style("#update-status", "min-height")).toBe("38px");
+  });
+});

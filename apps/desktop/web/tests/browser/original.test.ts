@@ -1,0 +1,189 @@
+// Revealing and copying originals of protected entries, and the guard around a shown original.
+import { afterEach, describe, expect, it } from "vitest";
+import { useBrowser, type PageDriver } from "./harness";
+import { detail, desktop, entry, page, status } from "./records";
+
+const env = useBrowser();
+let driver: PageDriver;
+afterEach(async () => {
+  expect(driver.errors).toEqual([]);
+  await driver.close();
+});
+
+const secret = entry({ protection: "sensitive", preview: "password=[REDACTED]" });
+const plain = entry({ preview: "just text" });
+const GRANT = "ab".repeat(16);
+const ORIGINAL = "password=hunter2hunter2";
+
+async function open(developmentBuild = false) {
+  driver = await env.open("main", {
+    replies: {
+      vault_status: status({ entryCount: 2 }),
+      history_query: page([secret, plain]),
+      desktop_settings: desktop({ developmentBuild }),
+      prepare_original_entry: { epoch: "4", grant: GRANT },
+      claim_original_entry: detail(secret, {}, ORIGINAL),
+    },
+  });
+  await driver.replyBy("entry_detail", "id", { [secret.id]: detail(secret), [plain.id]: detail(plain) });
+  await driver.advance(200);
+  expect(await driver.text(".entry.selected")).toContain("password=[REDACTED]");
+}
+
+const revealButton = () => driver.page.locator(".detail-actions button", { hasText: /Show original|Hide original/ });
+const shownText = () => driver.text(".representation pre");
+
+async function reveal() {
+  await revealButton().click();
+  await driver.settle();
+  expect(await shownText()).toBe(ORIGINAL);
+}
+
+describe("revealing an original", () => {
+  it("asks with the grant's arguments, shows the original and hides it after 15 seconds", async () => {
+    await open();
+    await reveal();
+    expect((await driver.last("prepare_original_entry")).args).toEqual({ id: secret.id, copy: false });
+    expect((await driver.last("claim_original_entry")).args).toEqual({ id: secret.id, grant: GRANT, copy: false });
+    expect(await revealButton().innerText()).toBe("Hide original");
+    expect(await driver.text(".protection-notice")).toContain("hides after 15 seconds");
+    await driver.advance(14900);
+    expect(await shownText()).toBe(ORIGINAL);
+    await driver.advance(100);
+    expect(await shownText()).toBe("password=[REDACTED]");
+    expect(await revealButton().innerText()).toBe("Show original");
+  });
+
+  it.each([
+    ["the window loses focus", async () => void (await driver.page.evaluate(() => window.dispatchEvent(new Event("blur"))))],
+    ["the document is hidden", async () => {
+      await driver.page.evaluate(() => {
+        Object.defineProperty(document, "hidden", { configurable: true, get: () => true });
+        document.dispatchEvent(new Event("visibilitychange"));
+      });
+    }],
+    ["another window of the app opens", () => driver.emit("tarnwick-conceal")],
+    ["the history is opened", () => driver.emit("tarnwick-open-history")],
+    ["another entry is chosen", () => driver.page.locator(".entry", { hasText: "just text" }).click()],
+  ])("hides a shown original when %s", async (_name, trigger) => {
+    await open();
+    await reveal();
+    await trigger();
+    await driver.settle();
+    expect(await driver.page.locator(".representations").innerText()).not.toContain(ORIGINAL);
+  });
+
+  it.each([
+    ["focus is lost while the claim is on its way", "claim", async () => void (await driver.page.evaluate(() => window.dispatchEvent(new Event("blur"))))],
+    ["the tab is switched while the prompt is up", "prepare", () => driver.page.getByRole("button", { name: "Diagnostics" }).click()],
+    ["a window of the app opens while the prompt is up", "prepare", () => driver.emit("tarnwick-conceal")],
+    ["a window of the app opens while the claim is on its way", "claim", () => driver.emit("tarnwick-conceal")],
+    ["the window is elsewhere when the grant arrives", "prepare", async () => void (await driver.page.evaluate(() => (document.hasFocus = () => false)))],
+  ])("abandons the flow silently when %s", async (_name, step, trigger) => {
+    await open(true);
+    await driver.hold(step === "prepare" ? "prepare_original_entry" : "claim_original_entry");
+    await revealButton().click();
+    await driver.settle();
+    if (step === "claim") expect((await driver.pending("claim_original_entry")).length).toBe(1);
+    await trigger();
+    await driver.settle();
+    const [held] = await driver.pending(step === "prepare" ? "prepare_original_entry" : "claim_original_entry");
+    await driver.resolve(held.id, step === "prepare" ? { epoch: "4", grant: GRANT } : detail(secret, {}, ORIGINAL));
+    await driver.page.getByRole("button", { name: "History", exact: true }).click();
+    await driver.settle();
+    expect(await driver.page.locator(".vault-app").innerText()).not.toContain(ORIGINAL);
+    if (step === "prepare") expect(await driver.calls("claim_original_entry")).toEqual([]);
+    expect(await driver.count(".notice")).toBe(0);
+  });
+
+  it("shows a claim for another entry or epoch nowhere", async () => {
+    await open();
+    await driver.reply("claim_original_entry", detail(secret, { epoch: "3" }, ORIGINAL));
+    await revealButton().click();
+    await driver.settle();
+    expect(await shownText()).toBe("password=[REDACTED]");
+  });
+});
+
+describe("the copy guard", () => {
+  const dispatch = (selector: string, type: string) =>
+    driver.page.locator(selector).first().evaluate((element, kind) => {
+      const event =
+        kind === "copy" || kind === "cut"
+          ? new ClipboardEvent(kind, { bubbles: true, cancelable: true })
+          : kind === "dragstart"
+            ? new DragEvent(kind, { bubbles: true, cancelable: true })
+            : new MouseEvent(kind, { bubbles: true, cancelable: true });
+      element.dispatchEvent(event);
+      return event.defaultPrevented;
+    }, type);
+  const clearSelection = () => driver.page.evaluate(() => document.getSelection()?.removeAllRanges());
+
+  it("blocks copy, cut, drag and the context menu around a shown original, and only then", async () => {
+    await open();
+    expect(await dispatch(".representation pre", "contextmenu")).toBe(false);
+    await clearSelection();
+    expect(await dispatch("body", "copy")).toBe(false);
+
+    await reveal();
+    await clearSelection();
+    expect(await dispatch("body", "copy")).toBe(true);
+    expect(await dispatch("body", "cut")).toBe(true);
+    expect(await dispatch(".representation pre", "contextmenu")).toBe(true);
+    expect(await dispatch(".representation pre", "dragstart")).toBe(true);
+    await driver.settle();
+    expect(await driver.text(".notice")).toContain("Use Copy Original to copy protected content");
+
+    // A selection in the original is blocked wherever the copy starts.
+    await driver.page.locator(".representation pre").selectText();
+    expect(await dispatch("body", "copy")).toBe(true);
+
+    // Text of the search field and of the history list still copies.
+    await driver.page.getByPlaceholder("Search stored text").fill("hunter");
+    await driver.page.getByPlaceholder("Search stored text").selectText();
+    expect(await dispatch(".search-field input", "copy")).toBe(false);
+    await driver.page.locator(".entry p").first().selectText();
+    expect(await dispatch(".entry p", "copy")).toBe(false);
+  });
+});
+
+describe("copying", () => {
+  it("copies masked text of a protected entry and the original through authentication", async () => {
+    await open();
+    await driver.reply("copy_entry", null);
+    await driver.page.getByRole("button", { name: "Copy protected text" }).click();
+    await driver.settle();
+    expect((await driver.last("copy_entry")).args).toEqual({ id: secret.id });
+    expect(await driver.text(".notice")).toContain("Protected plain text copied.");
+
+    await driver.reply("claim_original_entry", null);
+    await driver.page.getByRole("button", { name: "Copy original" }).click();
+    await driver.settle();
+    expect((await driver.last("claim_original_entry")).args).toEqual({ id: secret.id, grant: GRANT, copy: true });
+    expect(await driver.text(".notice")).toContain("Original clipboard formats copied.");
+  });
+
+  it("copies an unscanned image only through authentication, also with Enter", async () => {
+    const image = entry({ kind: "Image", protection: "unscanned", preview: null });
+    driver = await env.open("main", {
+      replies: {
+        vault_status: status({ entryCount: 1 }),
+        history_query: page([image]),
+        prepare_original_entry: { epoch: "4", grant: GRANT },
+        claim_original_entry: null,
+      },
+    });
+    await driver.replyBy("entry_detail", "id", { [image.id]: detail(image) });
+    await driver.advance(200);
+    expect(await driver.page.locator(".detail-actions button").allInnerTexts()).toEqual([
+      "Copy original",
+      "Show original",
+      "Delete",
+    ]);
+    await driver.page.locator(".entry").focus();
+    await driver.page.keyboard.press("Enter");
+    await driver.settle();
+    expect((await driver.last("prepare_original_entry")).args).toEqual({ id: image.id, copy: true });
+    expect(await driver.calls("copy_entry")).toEqual([]);
+  });
+});
