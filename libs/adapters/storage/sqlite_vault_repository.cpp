@@ -57,20 +57,17 @@ constexpr std::string_view kDelete = "DELETE FROM objects WHERE vault_id=?1 AND 
 constexpr std::string_view kRecent =
     "SELECT object_id, revision, format_version FROM objects WHERE vault_id=?1 ORDER BY rowid DESC LIMIT ?2";
 
-// One row per envelope (or one row without an envelope), newest record first. The unary plus
-// keeps the planner off the primary-key index, so the table is walked in rowid order and rows
-// stream without a sort; a ciphertext over the limit is left unread, as load() leaves it.
-constexpr std::string_view kNewest =
-    "SELECT o.rowid,o.object_id,o.revision,o.format_version,length(o.ciphertext),o.nonce,"
-    "CASE WHEN length(o.ciphertext)<=?2 THEN o.ciphertext END,"
-    "e.role,e.recipient_id,e.encapsulated_key,e.sealed_key "
-    "FROM objects AS o LEFT JOIN key_envelopes AS e "
-    "ON e.vault_id=o.vault_id AND e.object_id=o.object_id AND e.revision=o.revision "
-    "WHERE +o.vault_id=?1 ORDER BY o.rowid DESC,e.role";
-enum NewestColumn {
-  kRowid, kObjectId, kRevision, kFormatVersion, kLength, kNonce, kCiphertext,
-  kRole, kRecipientId, kEncapsulatedKey, kSealedKey,
-};
+// The search's reads: records newest first, their envelopes in the same order, both walked
+// in rowid order (the unary plus keeps the planner off the primary-key indexes, so rows stream
+// without a sort); a ciphertext over the limit is left unread, as load() leaves it.
+constexpr std::string_view kNewestRecords =
+    "SELECT object_id,revision,format_version,length(ciphertext),nonce,"
+    "CASE WHEN length(ciphertext)<=?2 THEN ciphertext END FROM objects WHERE +vault_id=?1 ORDER BY rowid DESC";
+constexpr std::string_view kNewestEnvelopes =
+    "SELECT object_id,revision,role,recipient_id,encapsulated_key,sealed_key FROM key_envelopes "
+    "WHERE +vault_id=?1 ORDER BY rowid DESC";
+constexpr std::string_view kUnknownRoles =
+    "SELECT count(*) FROM key_envelopes WHERE vault_id=?1 AND role NOT IN (1,2)";
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
@@ -351,29 +348,27 @@ core::Result<std::vector<core::RecordContext>> SqliteVaultRepository::recent(
 core::Result<SqliteVaultRepository::Stream> SqliteVaultRepository::newest(const core::VaultId& vault_id,
                                                                           std::size_t limit) {
   if (limit > core::kMaxRecentRecords) return fail(Kind::RecordTooLarge);
-  STORAGE_ASSIGN(sqlite::Statement stmt, db_.prepare(kNewest));
-  STORAGE_TRY(stmt.bind_blob(1, vault_id));
-  STORAGE_TRY(stmt.bind_int64(2, static_cast<std::int64_t>(kMaxCiphertext)));
-  return Stream(std::move(stmt), vault_id, limit);
+  Stream stream(db_, vault_id, limit);
+  STORAGE_ASSIGN(stream.records_, db_.prepare(kNewestRecords));
+  STORAGE_TRY(stream.records_->bind_blob(1, vault_id));
+  STORAGE_TRY(stream.records_->bind_int64(2, static_cast<std::int64_t>(kMaxCiphertext)));
+  return stream;
 }
 
 core::Result<bool> SqliteVaultRepository::Stream::next(core::SealedRecord& out) {
   if (remaining_ == 0) return false;
-  if (!started_) {
-    started_ = true;
-    auto row = statement_.step();
-    if (!row.ok()) {
-      remaining_ = 0;
-      return fail(storage_failed(row.error()));
-    }
-    on_row_ = *row;
-  }
-  if (!on_row_) {
+  auto row = records_->step();
+  core::Result<void> read_one;
+  if (!row.ok()) {
+    read_one = fail(storage_failed(row.error()));
+  } else if (!*row) {
     remaining_ = 0;
     return false;
+  } else {
+    --remaining_;
+    if (!envelopes_ && !lookup_) read_one = start();
+    if (read_one.ok()) read_one = read(out);
   }
-  --remaining_;
-  auto read_one = read(out);
   if (!read_one.ok()) {
     remaining_ = 0;
     return fail(std::move(read_one).error());
@@ -381,40 +376,95 @@ core::Result<bool> SqliteVaultRepository::Stream::next(core::SealedRecord& out) 
   return true;
 }
 
-// The record whose first row the statement stands on, with the checks of recent() and then
-// those of load() in their order; leaves the statement on the next record's first row.
+// Runs once the record statement stands on its first row, so that every statement reads the
+// snapshot it holds.
+core::Result<void> SqliteVaultRepository::Stream::start() {
+  STORAGE_ASSIGN(sqlite::Statement unknown, db_->prepare(kUnknownRoles));
+  STORAGE_TRY(unknown.bind_blob(1, vault_id_));
+  STORAGE_ASSIGN(const bool counted, unknown.step());
+  if (!counted) return fail(storage_failed(sqlite::kOtherFailure));
+  // An envelope of another role makes its record invalid wherever the row lies, which only a
+  // lookup by key finds.
+  if (unknown.column_int64(0) != 0) {
+    STORAGE_ASSIGN(lookup_, db_->prepare(kLoadEnvelopes));
+    return {};
+  }
+  STORAGE_ASSIGN(envelopes_, db_->prepare(kNewestEnvelopes));
+  STORAGE_TRY(envelopes_->bind_blob(1, vault_id_));
+  STORAGE_ASSIGN(envelope_row_, envelopes_->step());
+  in_step_ = true;
+  return {};
+}
+
+// The record the record statement stands on, with the checks of recent() and then those of
+// load() in their order.
 core::Result<void> SqliteVaultRepository::Stream::read(core::SealedRecord& out) {
-  const std::int64_t rowid = statement_.column_int64(kRowid);
+  const sqlite::Statement& row = *records_;
   core::RecordContext context;
   context.vault_id = vault_id_;
-  TARNWICK_TRY(read_key(statement_, kObjectId, context));
-  STORAGE_ASSIGN(const std::int64_t length, statement_.column_integer(kLength, 0, kI64Max));
+  TARNWICK_TRY(read_key(row, 0, context));
+  STORAGE_ASSIGN(const std::int64_t length, row.column_integer(3, 0, kI64Max));
   if (static_cast<std::uint64_t>(length) > kMaxCiphertext) return fail(Kind::RecordTooLarge);
 
   out.vault_id = context.vault_id;
   out.object_id = context.object_id;
   out.revision = context.revision;
   out.format_version = context.format_version;
-  const auto nonce = statement_.column_blob(kNonce);
-  const auto ciphertext = statement_.column_blob(kCiphertext);
+  const auto nonce = row.column_blob(4);
+  const auto ciphertext = row.column_blob(5);
   out.ciphertext.assign(ciphertext.begin(), ciphertext.end());
   const bool nonce_fits = nonce.size() == out.nonce.size();
   if (nonce_fits) std::copy(nonce.begin(), nonce.end(), out.nonce.begin());
 
-  // load() reads at most three envelope rows: a third one is enough to refuse the record.
-  std::size_t envelopes = 0;
-  for (;;) {
-    if (!statement_.column_is_null(kRole) && envelopes < 3) {
-      core::RecipientEnvelope envelope;
-      TARNWICK_TRY(read_envelope(statement_, kRole, envelope));
-      if (envelopes < 2) out.envelopes[envelopes] = std::move(envelope);
-      ++envelopes;
-    }
-    STORAGE_ASSIGN(on_row_, statement_.step());
-    if (!on_row_ || statement_.column_int64(kRowid) != rowid) break;
-  }
-  if (!nonce_fits || envelopes != 2) return fail(Kind::InvalidRecord);
+  TARNWICK_TRY(read_envelopes(context, out));
+  if (!nonce_fits) return fail(Kind::InvalidRecord);
   return out.validate();
+}
+
+core::Result<void> SqliteVaultRepository::Stream::read_envelopes(const core::RecordContext& context,
+                                                                core::SealedRecord& out) {
+  if (in_step_) {
+    // The rows of this record where the order of appending puts them: the recovery envelope,
+    // then the device envelope (appended in role order, walked backwards). Anything else, a
+    // damaged row included, is left to the lookup, which answers as load() does.
+    std::size_t found = 0;
+    while (envelope_row_ && found < 2) {
+      const auto owner = envelopes_->column_blob(0);
+      if (!std::equal(owner.begin(), owner.end(), context.object_id.begin(), context.object_id.end()) ||
+          envelopes_->column_int64(1) != static_cast<std::int64_t>(context.revision)) {
+        break;
+      }
+      core::RecipientEnvelope& envelope = out.envelopes[1 - found];
+      const auto role = found == 0 ? core::RecipientRole::Recovery : core::RecipientRole::Device;
+      if (!read_envelope(*envelopes_, 2, envelope).ok() || envelope.role != role) break;
+      ++found;
+      STORAGE_ASSIGN(envelope_row_, envelopes_->step());
+    }
+    if (found == 2) return {};
+    // Out of step from here on: this record and every later one are looked up by key.
+    in_step_ = false;
+    envelopes_.reset();
+    STORAGE_ASSIGN(lookup_, db_->prepare(kLoadEnvelopes));
+  }
+  return look_up_envelopes(context, out);
+}
+
+// load()'s envelope rows and checks.
+core::Result<void> SqliteVaultRepository::Stream::look_up_envelopes(const core::RecordContext& context,
+                                                                   core::SealedRecord& out) {
+  lookup_->reset();
+  TARNWICK_TRY(bind_key(*lookup_, context.vault_id, context.object_id, context.revision));
+  std::size_t found = 0;
+  for (;;) {
+    STORAGE_ASSIGN(const bool more, lookup_->step());
+    if (!more) break;
+    core::RecipientEnvelope envelope;
+    TARNWICK_TRY(read_envelope(*lookup_, 0, envelope));
+    if (found < 2) out.envelopes[found] = std::move(envelope);
+    ++found;
+  }
+  if (found != 2) return fail(Kind::InvalidRecord);
+  return {};
 }
 
 }  // namespace tarnwick::storage

@@ -245,9 +245,10 @@ TEST_F(Repository, RefusesInvalidRecordsAndContextsBeforeTouchingTheDatabase) {
   }
 }
 
-// Every record the stream gives, or the error that ends it.
+// Every record the stream gives, or the error that ends it; `in_step` tells at the end whether
+// the envelopes were walked beside the records all along.
 std::vector<core::Result<SealedRecord>> stream_all(SqliteVaultRepository& repo, const VaultId& vault,
-                                                  std::size_t limit) {
+                                                  std::size_t limit, bool* in_step = nullptr) {
   std::vector<core::Result<SealedRecord>> out;
   auto stream = repo.newest(vault, limit);
   if (!stream.ok()) return {core::fail(stream.error())};
@@ -258,11 +259,13 @@ std::vector<core::Result<SealedRecord>> stream_all(SqliteVaultRepository& repo, 
       out.emplace_back(core::fail(more.error()));
       const auto after = stream->next(record);
       EXPECT_TRUE(after.ok() && !*after) << "the stream goes on after an error";
-      return out;
+      break;
     }
-    if (!*more) return out;
+    if (!*more) break;
     out.emplace_back(std::move(record));
   }
+  if (in_step != nullptr) *in_step = stream->in_step();
+  return out;
 }
 
 TEST_F(Repository, LoadAndStreamRefuseDamagedRows) {
@@ -295,6 +298,10 @@ TEST_F(Repository, LoadAndStreamRefuseDamagedRows) {
        VaultError(Kind::InvalidRecord)},
       {"short object id", "UPDATE objects SET object_id=zeroblob(15) " + key, VaultError(Kind::RecordNotFound),
        VaultError(Kind::InvalidRecord)},
+      {"a third envelope, of another role",
+       "INSERT INTO key_envelopes SELECT vault_id,object_id,revision,3,recipient_id,encapsulated_key,sealed_key "
+       "FROM key_envelopes " + key + " AND role=1",
+       VaultError(Kind::InvalidRecord)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,7 +322,9 @@ TEST_F(Repository, StreamGivesTheNewestRecordsAsLoadGivesThem) {
     ASSERT_TRUE(repo_->append(make_record(kVault, object, 100 + object)).ok());
   ASSERT_TRUE(repo_->append(make_record(kOtherVault, 0xD)).ok());
 
-  const auto two = stream_all(*repo_, kVault, 2);
+  bool in_step = false;
+  const auto two = stream_all(*repo_, kVault, 2, &in_step);
+  EXPECT_TRUE(in_step);
   ASSERT_EQ(two.size(), 2u);
   EXPECT_EQ(two[0].value(), repo_->load(make_record(kVault, 0xC).context()).value());
   EXPECT_EQ(two[1].value(), make_record(kVault, 0xB, 100 + 0xB));
@@ -323,6 +332,20 @@ TEST_F(Repository, StreamGivesTheNewestRecordsAsLoadGivesThem) {
   EXPECT_TRUE(stream_all(*repo_, kVault, 0).empty());
   EXPECT_TRUE(stream_all(*repo_, VaultId{}, 5000).empty());
   EXPECT_THAT(repo_->newest(kVault, 5001), IsVaultError(Kind::RecordTooLarge));
+
+  // Envelope rows no longer where appending put them: the records still come whole.
+  ASSERT_TRUE(repo_->append(make_record(kVault, 0xE)).ok());
+  raw().exec(
+      "PRAGMA foreign_keys=OFF; CREATE TEMP TABLE moved AS SELECT * FROM key_envelopes WHERE "
+      "object_id=x'0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b'; DELETE FROM key_envelopes WHERE "
+      "object_id=x'0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b'; INSERT INTO key_envelopes SELECT * FROM moved");
+  const auto all = stream_all(*repo_, kVault, 5000, &in_step);
+  EXPECT_FALSE(in_step);
+  ASSERT_EQ(all.size(), 4u);
+  const std::uint8_t order[] = {0xE, 0xC, 0xB, 0xA};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(all[i].value(), repo_->load(make_record(kVault, order[i]).context()).value());
+  }
 }
 
 TEST_F(Repository, RemoveDeletesTheRecordAndItsEnvelopes) {
