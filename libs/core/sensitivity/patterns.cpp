@@ -43,6 +43,8 @@ struct Linear {
   // text has a match is the same).
   bool exact;
   std::vector<std::string_view> forms;
+  // A literal of the pattern outside any optional part: every match holds it.
+  std::string_view required = {};
 };
 
 const std::array<Linear, 11>& linear_table() {
@@ -111,7 +113,8 @@ const std::array<Linear, 11>& linear_table() {
        {
            R"((?i)(?<!\w)(?![A-Z0-9_]++[.%+-])[A-Z0-9_]{1,128}+@[A-Z0-9.-]{1,128}\.[A-Z]{2,24}+(?!\w))",
            R"((?i)(?<=\w)(?![.%+-]++[A-Z0-9_])[.%+-]{1,128}+@[A-Z0-9.-]{1,128}\.[A-Z]{2,24}+(?!\w))",
-       }},
+       },
+       "@"},
       // A checksum rule: every match counts, so only exact rewritings.
       {R"(\b(?:[0-9０-９][ -]?){12,18}[0-9０-９]\b)", true, {R"((?<!\w)(?:[0-9０-９][ -]?){12,18}[0-9０-９](?!\w))"}},
       {R"((?:\+[0-9]{1,3}[ -]?)?(?:\([0-9]{2,4}\)[ -]?|0[0-9]{1,3}[ -])(?:[0-9][ -]?){6,10}[0-9])", true,
@@ -188,19 +191,20 @@ std::optional<std::string> unicode_form(std::string_view pattern) {
   return out;
 }
 
-std::optional<std::vector<std::string>> linear_forms(std::string_view pattern, bool checksum) {
+std::optional<std::vector<MatchingForm>> linear_forms(std::string_view pattern, bool checksum) {
   for (const Linear& entry : linear_table()) {
     // A rule that counts its matches takes exact forms only.
-    if (entry.pattern == pattern && (entry.exact || !checksum)) {
-      return std::vector<std::string>(entry.forms.begin(), entry.forms.end());
-    }
+    if (entry.pattern != pattern || (!entry.exact && checksum)) continue;
+    std::vector<MatchingForm> forms;
+    for (const std::string_view form : entry.forms) forms.push_back({std::string(form), std::string(entry.required)});
+    return forms;
   }
   return std::nullopt;
 }
 
-std::vector<std::string> matching_forms(std::string_view pattern, bool checksum) {
+std::vector<MatchingForm> matching_forms(std::string_view pattern, bool checksum) {
   if (auto forms = linear_forms(pattern, checksum)) return std::move(*forms);
-  return {std::string(pattern)};
+  return {{std::string(pattern), {}}};
 }
 
 }  // namespace tarnwick::core::sensitivity

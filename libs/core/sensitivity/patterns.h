@@ -18,14 +18,20 @@ namespace tarnwick::core::sensitivity {
 // invalid pattern.
 std::optional<std::string> unicode_form(std::string_view pattern);
 
+struct MatchingForm {
+  std::string pattern;  // to be passed through unicode_form
+  // Bytes that every match contains (empty: none known); a text without them is not searched.
+  std::string required;
+};
+
 // The forms in which a pattern of the built-in catalog finds the same things in time linear in
-// the text (see patterns.cpp), to be passed through unicode_form; nullopt for any other pattern.
-// For a checksum rule, which counts every match, only forms that match exactly what the pattern
-// matches; for any other rule, which decides at its first match, forms such that the text has
-// a match of one of them exactly when it has a match of the pattern.
-std::optional<std::vector<std::string>> linear_forms(std::string_view pattern, bool checksum);
+// the text (see patterns.cpp); nullopt for any other pattern. For a checksum rule, which counts
+// every match, only forms that match exactly what the pattern matches; for any other rule,
+// which decides at its first match, forms such that the text has a match of one of them exactly
+// when it has a match of the pattern.
+std::optional<std::vector<MatchingForm>> linear_forms(std::string_view pattern, bool checksum);
 
 // linear_forms of the pattern, or the pattern alone.
-std::vector<std::string> matching_forms(std::string_view pattern, bool checksum);
+std::vector<MatchingForm> matching_forms(std::string_view pattern, bool checksum);
 
 }  // namespace tarnwick::core::sensitivity

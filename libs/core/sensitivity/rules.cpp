@@ -3,6 +3,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -84,6 +86,7 @@ struct RuleSet::Rule {
   struct Form {
     std::unique_ptr<pcre2_code, CodeFree> code;
     int secret_group = -1;  // number of the group named "secret", or -1
+    std::string required;   // bytes every match holds; a text without them is not searched
   };
   // One form, or for a rule without a checksum several whose matches together stand for the
   // rule's (see matching_forms).
@@ -126,11 +129,11 @@ std::unique_ptr<const RuleSet> RuleSet::build(std::string_view catalog_json, Spe
     Rule rule;
     rule.personal = source.group == "personal";
     rule.checksum = source.checksum;
-    const std::vector<std::string> forms =
+    const std::vector<MatchingForm> forms =
         speed_forms == SpeedForms::On ? matching_forms(source.pattern, source.checksum)
-                                      : std::vector<std::string>{source.pattern};
-    for (const std::string& form : forms) {
-      const std::optional<std::string> pattern = unicode_form(form);
+                                      : std::vector<MatchingForm>{{source.pattern, {}}};
+    for (const MatchingForm& form : forms) {
+      const std::optional<std::string> pattern = unicode_form(form.pattern);
       if (!pattern) return nullptr;
       int error = 0;
       PCRE2_SIZE offset = 0;
@@ -152,6 +155,7 @@ std::unique_ptr<const RuleSet> RuleSet::build(std::string_view catalog_json, Spe
       const int secret =
           pcre2_substring_number_from_name(compiled.code.get(), reinterpret_cast<PCRE2_SPTR>("secret"));
       compiled.secret_group = secret > 0 ? secret : -1;
+      compiled.required = form.required;
       set->max_groups_ = std::max<std::size_t>(set->max_groups_, captures + 1);
       rule.forms.push_back(std::move(compiled));
     }
@@ -171,6 +175,10 @@ Detection RuleSet::scan(std::string_view text, bool personal) const {
     if (rule.personal && !personal) continue;
     std::size_t examined = 0;
     for (const Rule::Form& form : rule.forms) {
+      if (!form.required.empty() &&
+          memmem(text.data(), text.size(), form.required.data(), form.required.size()) == nullptr) {
+        continue;
+      }
       PCRE2_SIZE start = 0;
       while (start <= length) {
         // The caller hands over valid UTF-8, so PCRE2 need not re-check it on every call.
