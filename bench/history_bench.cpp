@@ -87,9 +87,8 @@ struct Vault {
   auto search(std::string_view text, SearchThreads threads) {
     return core::reader::query_history(
         session, *repository, crypto, clock, HistoryQuery{text, vault_id, true, false}, [] { return false; },
-        [](const core::RecordContext&, const core::ClipboardRecord&, const core::sensitivity::ProtectedRecord&) {
-          return 0;
-        },
+        [](const core::RecordContext&, const core::ClipboardRecord&,
+           const core::sensitivity::ProtectedRecord&) { return 0; },
         threads);
   }
 

@@ -62,7 +62,9 @@ void BM_DetectAsWritten(benchmark::State& state, std::string text, bool personal
     result = detect(written.get(), text, personal);
     benchmark::DoNotOptimize(result);
   }
-  state.SetLabel(result == Detection::Clear ? "clear" : result == Detection::Sensitive ? "sensitive" : "unscanned");
+  state.SetLabel(result == Detection::Clear       ? "clear"
+                 : result == Detection::Sensitive ? "sensitive"
+                                                  : "unscanned");
 }
 
 #define DETECT_CASE(name, text)                                                           \
@@ -72,7 +74,8 @@ void BM_DetectAsWritten(benchmark::State& state, std::string text, bool personal
 #define WRITTEN_CASE(name, text) \
   BENCHMARK_CAPTURE(BM_DetectAsWritten, name##_personal, text, true)->Unit(benchmark::kMillisecond)
 
-BENCHMARK_CAPTURE(BM_Detect, format_name, std::string("public.utf8-plain-text"), true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Detect, format_name, std::string("public.utf8-plain-text"), true)
+    ->Unit(benchmark::kMicrosecond);
 DETECT_CASE(typical_1KiB, typical());
 DETECT_CASE(typical_256KiB, filled("", typical()));
 DETECT_CASE(plain_letters, filled("", "a"));
@@ -123,9 +126,10 @@ DETECT_CASE(underscored_words, filled("", "a_b_c_d_e_"));
 WRITTEN_CASE(typical_256KiB, filled("", typical()));
 WRITTEN_CASE(jwt_dense_prefixes_dot_at_end, filled("", "-eyJ", kWorstSize - 1) + ".");
 WRITTEN_CASE(email_domains, filled("", repeat("a.", 60) + "@" + repeat("a.", 60) + " "));
-WRITTEN_CASE(email_and_jwt_halves, filled(filled("", repeat("a.", 60) + "@" + repeat("a.", 60) + " ", kWorstSize / 2),
-                                          "-eyJ", kWorstSize - 1) +
-                                         ".");
+WRITTEN_CASE(email_and_jwt_halves,
+             filled(filled("", repeat("a.", 60) + "@" + repeat("a.", 60) + " ", kWorstSize / 2), "-eyJ",
+                    kWorstSize - 1) +
+                 ".");
 WRITTEN_CASE(plain_letters, filled("", "a"));
 
 }  // namespace

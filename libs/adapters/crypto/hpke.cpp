@@ -40,7 +40,7 @@ using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
 // An HMAC-SHA256 context without a key, made once; every Hmac starts as a copy of it, so no
 // call looks up the digest again.
 const EVP_MAC_CTX* hmac_prototype() noexcept {
-  static EVP_MAC_CTX* const prototype = [] () -> EVP_MAC_CTX* {
+  static EVP_MAC_CTX* const prototype = []() -> EVP_MAC_CTX* {
     EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     if (mac == nullptr) return nullptr;
     EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
@@ -87,7 +87,8 @@ Result<SecretBytes, HpkeError> labeled_extract(Hmac& hmac, Bytes suite, Bytes sa
   static constexpr std::uint8_t kNoSalt[kSecretSize] = {};
   if (salt.empty()) salt = kNoSalt;
   SecretBytes prk(kSecretSize);
-  if (!hmac.mac(salt, {bytes("HPKE-v1"), suite, bytes(label), ikm}, std::span<std::uint8_t, kSecretSize>(prk))) {
+  if (!hmac.mac(salt, {bytes("HPKE-v1"), suite, bytes(label), ikm},
+                std::span<std::uint8_t, kSecretSize>(prk))) {
     return err(HpkeError::Internal);
   }
   return prk;
@@ -131,10 +132,12 @@ struct PkeyCtxFree {
 EVP_PKEY* peer_key(Bytes peer_public) {
   thread_local std::unique_ptr<EVP_PKEY, PkeyFree> key;
   if (!key) {
-    key.reset(EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, peer_public.data(), peer_public.size()));
+    key.reset(
+        EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, peer_public.data(), peer_public.size()));
     return key.get();
   }
-  if (EVP_PKEY_set1_encoded_public_key(key.get(), peer_public.data(), peer_public.size()) != 1) return nullptr;
+  if (EVP_PKEY_set1_encoded_public_key(key.get(), peer_public.data(), peer_public.size()) != 1)
+    return nullptr;
   return key.get();
 }
 
@@ -145,8 +148,7 @@ Result<SecretBytes, HpkeError> exchange(EVP_PKEY* own, Bytes peer_public) {
   std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
   SecretBytes dh(kSecretSize);
   std::size_t size = dh.size();
-  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
-      EVP_PKEY_derive_set_peer_ex(ctx.get(), peer, 0) != 1 ||
+  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer_ex(ctx.get(), peer, 0) != 1 ||
       EVP_PKEY_derive(ctx.get(), dh.data(), &size) != 1 || size != kSecretSize) {
     return err(HpkeError::KeyExchangeFailed);
   }
@@ -224,7 +226,8 @@ Result<SecretBytes, HpkeError> decap(std::span<const std::uint8_t> enc, const Pr
 Result<ScheduleContext, HpkeError> schedule_context(Aead aead, std::span<const std::uint8_t> info) {
   const auto suite = hpke_suite(aead);
   Hmac hmac;
-  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes psk_id_hash, labeled_extract(hmac, suite, {}, "psk_id_hash", {}));
+  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes psk_id_hash,
+                            labeled_extract(hmac, suite, {}, "psk_id_hash", {}));
   TARNWICK_ASSIGN_OR_RETURN(const SecretBytes info_hash, labeled_extract(hmac, suite, {}, "info_hash", info));
   ScheduleContext out{};
   out.bytes[0] = 0x00;  // mode_base
@@ -237,11 +240,12 @@ Result<KeySchedule, HpkeError> key_schedule(Aead aead, std::span<const std::uint
                                             const ScheduleContext& context) {
   const auto suite = hpke_suite(aead);
   Hmac hmac;
-  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes secret, labeled_extract(hmac, suite, shared_secret, "secret", {}));
+  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes secret,
+                            labeled_extract(hmac, suite, shared_secret, "secret", {}));
   TARNWICK_ASSIGN_OR_RETURN(SecretBytes key,
                             labeled_expand(hmac, suite, secret.view(), "key", context.bytes, aead.key_size));
-  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes nonce,
-                            labeled_expand(hmac, suite, secret.view(), "base_nonce", context.bytes, kNonceSize));
+  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes nonce, labeled_expand(hmac, suite, secret.view(), "base_nonce",
+                                                                    context.bytes, kNonceSize));
   KeySchedule out{std::move(key), {}};
   std::copy(nonce.begin(), nonce.end(), out.base_nonce.begin());
   return out;

@@ -168,7 +168,8 @@ core::Result<SecretBytes> HpkeCrypto::open(const core::RecordContext& context,
   return decrypt_checked(content_key.view(), context, record);
 }
 
-core::Result<HpkeCrypto::OpeningKey> HpkeCrypto::opening_key(std::span<const std::uint8_t> private_key) const {
+core::Result<HpkeCrypto::OpeningKey> HpkeCrypto::opening_key(
+    std::span<const std::uint8_t> private_key) const {
   TARNWICK_ASSIGN_OR_RETURN(hpke::PrivateKey key, load_private_key(private_key));
   TARNWICK_ASSIGN_OR_RETURN(const Digest id, recipient_id(key.public_key()));
   return OpeningKey(std::move(key), id);
@@ -187,7 +188,8 @@ core::Result<SecretBytes> HpkeCrypto::decrypt(std::span<const std::uint8_t> cont
   return decrypt_checked(content_key, context, record);
 }
 
-core::Result<SecretBytes> HpkeCrypto::unwrap_checked(const OpeningKey& key, const core::RecordContext& context,
+core::Result<SecretBytes> HpkeCrypto::unwrap_checked(const OpeningKey& key,
+                                                     const core::RecordContext& context,
                                                      const core::SealedRecord& record) const {
   const core::RecipientEnvelope* envelope = nullptr;
   if (record.envelopes[0].recipient_id == key.recipient_id()) {
@@ -201,8 +203,8 @@ core::Result<SecretBytes> HpkeCrypto::unwrap_checked(const OpeningKey& key, cons
   TARNWICK_ASSIGN_OR_RETURN(const Digest bound, binding(record.nonce, record.ciphertext));
   const auto aad = envelope_aad(context, bound, envelope->role, envelope->recipient_id);
   TARNWICK_ASSIGN_OR_RETURN(const hpke::ScheduleContext* schedule, schedule_context());
-  auto content_key =
-      hpke::open(hpke::kAes256Gcm, key.key_, envelope->encapsulated_key, *schedule, aad, envelope->sealed_key);
+  auto content_key = hpke::open(hpke::kAes256Gcm, key.key_, envelope->encapsulated_key, *schedule, aad,
+                                envelope->sealed_key);
   if (!content_key.ok()) {
     return fail(content_key.error() == hpke::HpkeError::InvalidKey ? K::InvalidRecord : K::IntegrityFailed);
   }

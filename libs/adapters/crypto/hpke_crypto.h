@@ -112,7 +112,8 @@ class HpkeCrypto {
                                    const core::SealedRecord& record) const;
   // The plaintext under a content key: validate's error, then IntegrityFailed for a record of
   // another context, a key of another record, or any changed byte of nonce or ciphertext.
-  core::Result<SecretBytes> decrypt(std::span<const std::uint8_t> content_key, const core::RecordContext& context,
+  core::Result<SecretBytes> decrypt(std::span<const std::uint8_t> content_key,
+                                    const core::RecordContext& context,
                                     const core::SealedRecord& record) const;
 
  private:

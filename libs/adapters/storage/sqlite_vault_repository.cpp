@@ -62,7 +62,8 @@ constexpr std::string_view kRecent =
 // without a sort); a ciphertext over the limit is left unread, as load() leaves it.
 constexpr std::string_view kNewestRecords =
     "SELECT object_id,revision,format_version,length(ciphertext),nonce,"
-    "CASE WHEN length(ciphertext)<=?2 THEN ciphertext END FROM objects WHERE +vault_id=?1 ORDER BY rowid DESC";
+    "CASE WHEN length(ciphertext)<=?2 THEN ciphertext END FROM objects WHERE +vault_id=?1 ORDER BY rowid "
+    "DESC";
 constexpr std::string_view kNewestEnvelopes =
     "SELECT object_id,revision,role,recipient_id,encapsulated_key,sealed_key FROM key_envelopes "
     "WHERE +vault_id=?1 ORDER BY rowid DESC";
@@ -422,7 +423,7 @@ core::Result<void> SqliteVaultRepository::Stream::read(core::SealedRecord& out) 
 }
 
 core::Result<void> SqliteVaultRepository::Stream::read_envelopes(const core::RecordContext& context,
-                                                                core::SealedRecord& out) {
+                                                                 core::SealedRecord& out) {
   if (in_step_) {
     // The rows of this record where the order of appending puts them: the recovery envelope,
     // then the device envelope (appended in role order, walked backwards). Anything else, a
@@ -451,7 +452,7 @@ core::Result<void> SqliteVaultRepository::Stream::read_envelopes(const core::Rec
 
 // load()'s envelope rows and checks.
 core::Result<void> SqliteVaultRepository::Stream::look_up_envelopes(const core::RecordContext& context,
-                                                                   core::SealedRecord& out) {
+                                                                    core::SealedRecord& out) {
   lookup_->reset();
   TARNWICK_TRY(bind_key(*lookup_, context.vault_id, context.object_id, context.revision));
   std::size_t found = 0;

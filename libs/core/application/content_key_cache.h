@@ -62,10 +62,10 @@ class ContentKeyCache {
   std::span<std::uint8_t> key_slot(std::size_t slot) noexcept;
   void free_slot(std::size_t slot) noexcept;
 
-  SecretBytes keys_;             // kCapacity slots of 32 bytes, made on first insert
-  std::vector<Entry> entries_;   // one per slot
+  SecretBytes keys_;            // kCapacity slots of 32 bytes, made on first insert
+  std::vector<Entry> entries_;  // one per slot
   std::unordered_map<RecordContext, std::size_t, ContextHash> index_;
-  std::size_t next_ = 0;         // the slot the next insert takes (the oldest once full)
+  std::size_t next_ = 0;  // the slot the next insert takes (the oldest once full)
 };
 
 }  // namespace tarnwick::core

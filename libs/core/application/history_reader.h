@@ -43,7 +43,7 @@ inline constexpr std::size_t kMaxMatches = 200;
 struct HistoryQuery {
   std::string_view text;  // UTF-8; matched lower-cased, as a substring of the kept texts
   VaultId vault_id{};
-  bool masking = true;        // the vault's mask policy, passed to the assessment unchanged
+  bool masking = true;  // the vault's mask policy, passed to the assessment unchanged
   bool personal_data = true;
 };
 
@@ -105,7 +105,8 @@ Result<ClipboardRecord> read_entry(VaultSession& session, Repository& repository
 // Deletes the record stored under `context` (RecordNotFound when there is none); its kept
 // content key is wiped.
 template <VaultRepository Repository, Clock C>
-Result<void> delete_entry(VaultSession& session, Repository& repository, const RecordContext& context, C& clock) {
+Result<void> delete_entry(VaultSession& session, Repository& repository, const RecordContext& context,
+                          C& clock) {
   TARNWICK_TRY(detail::ask_key(session, clock.now()));
   session.content_keys().erase(context);
   return repository.remove(context);
@@ -153,8 +154,9 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
   std::size_t head = 0;
   std::size_t ahead = 0;
   bool exhausted = false;
-  KeyPipeline pipeline(threads.workers, window,
-                       [&](const SealedRecord& sealed) { return crypto.unwrap(*opening, sealed.context(), sealed); });
+  KeyPipeline pipeline(threads.workers, window, [&](const SealedRecord& sealed) {
+    return crypto.unwrap(*opening, sealed.context(), sealed);
+  });
   ContentKeyCache& cache = session.content_keys();
 
   auto read_ahead = [&] {

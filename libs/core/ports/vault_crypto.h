@@ -39,13 +39,13 @@ concept VaultCrypto = requires(C& crypto, const RecordContext& context, const Se
 //       key authenticates the record's content under its context.
 // unwrap then decrypt answers what open answers for the same private key.
 template <typename C>
-concept RecordKeyCrypto =
-    VaultCrypto<C> && requires(const C& crypto, const SecretBytes& secret, const typename C::OpeningKey& key,
-                               const RecordContext& context, const SealedRecord& record,
-                               std::span<const std::uint8_t> content_key) {
-      { crypto.opening_key(secret) } -> std::same_as<Result<typename C::OpeningKey>>;
-      { crypto.unwrap(key, context, record) } -> std::same_as<Result<SecretBytes>>;
-      { crypto.decrypt(content_key, context, record) } -> std::same_as<Result<SecretBytes>>;
-    };
+concept RecordKeyCrypto = VaultCrypto<C> &&
+    requires(const C& crypto, const SecretBytes& secret, const typename C::OpeningKey& key,
+             const RecordContext& context, const SealedRecord& record,
+             std::span<const std::uint8_t> content_key) {
+  { crypto.opening_key(secret) } -> std::same_as<Result<typename C::OpeningKey>>;
+  { crypto.unwrap(key, context, record) } -> std::same_as<Result<SecretBytes>>;
+  { crypto.decrypt(content_key, context, record) } -> std::same_as<Result<SecretBytes>>;
+};
 
 }  // namespace tarnwick::core

@@ -41,11 +41,11 @@ concept VaultRepository = requires(R& repo, const RecordContext& context, const 
 //       there are none left. A row that recent or load would refuse gives their error when
 //       its turn comes, and nothing after it is read.
 template <typename R>
-concept StreamingRepository =
-    VaultRepository<R> && requires(R& repo, const VaultId& vault_id, std::size_t limit,
-                                   typename R::Stream& stream, SealedRecord& out) {
-      { repo.newest(vault_id, limit) } -> std::same_as<Result<typename R::Stream>>;
-      { stream.next(out) } -> std::same_as<Result<bool>>;
-    };
+concept StreamingRepository = VaultRepository<R> &&
+    requires(R& repo, const VaultId& vault_id, std::size_t limit, typename R::Stream& stream,
+             SealedRecord& out) {
+  { repo.newest(vault_id, limit) } -> std::same_as<Result<typename R::Stream>>;
+  { stream.next(out) } -> std::same_as<Result<bool>>;
+};
 
 }  // namespace tarnwick::core

@@ -49,8 +49,11 @@ struct Linear {
 
 const std::array<Linear, 11>& linear_table() {
   static const std::array<Linear, 11> table = {{
-      {R"(-----BEGIN [A-Z0-9 ]{0,40}PRIVATE KEY-----)", true, {R"(-----BEGIN [A-Z0-9 ]{0,40}PRIVATE KEY-----)"}},
-      {R"(\b(?:gh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{30,}|sk-(?:proj-|svcacct-)?[A-Za-z0-9_-]{20,}|sk_(?:live|test)_[A-Za-z0-9]{16,}|AKIA[A-Z0-9]{16})\b)", false,
+      {R"(-----BEGIN [A-Z0-9 ]{0,40}PRIVATE KEY-----)",
+       true,
+       {R"(-----BEGIN [A-Z0-9 ]{0,40}PRIVATE KEY-----)"}},
+      {R"(\b(?:gh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{30,}|sk-(?:proj-|svcacct-)?[A-Za-z0-9_-]{20,}|sk_(?:live|test)_[A-Za-z0-9]{16,}|AKIA[A-Z0-9]{16})\b)",
+       false,
        {
            R"((?<!\w)gh[pousr]_[A-Za-z0-9]{20,}+(?!\w))",
            R"((?<!\w)github_pat_[A-Za-z0-9_]{30,}+(?!\w))",
@@ -60,14 +63,17 @@ const std::array<Linear, 11>& linear_table() {
            R"((?<!\w)sk_(?:live|test)_[A-Za-z0-9]{16,}+(?!\w))",
            R"((?<!\w)AKIA[A-Z0-9]{16}(?!\w))",
        }},
-      {R"((?i)\bBearer[ \t]+(?P<secret>[A-Za-z0-9._~+/=-]{8,2048}))", true,
+      {R"((?i)\bBearer[ \t]+(?P<secret>[A-Za-z0-9._~+/=-]{8,2048}))",
+       true,
        {R"((?i)(?<!\w)Bearer[ \t]++(?P<secret>[A-Za-z0-9._~+/=-]{8,2048}))"}},
       // All starts inside one run of token characters share the dot that must end the first
       // part, so a later start with five characters before that dot matches whenever an
       // earlier one does: an earlier start is refused at once instead of scanning the run.
-      {R"(\beyJ[A-Za-z0-9_-]{5,2048}\.[A-Za-z0-9_-]{5,4096}\.[A-Za-z0-9_-]{8,2048}\b)", false,
+      {R"(\beyJ[A-Za-z0-9_-]{5,2048}\.[A-Za-z0-9_-]{5,4096}\.[A-Za-z0-9_-]{8,2048}\b)",
+       false,
        {R"((?<!\w)eyJ(?![A-Za-z0-9_-]*?-eyJ[A-Za-z0-9_-]{5})[A-Za-z0-9_-]{5,2048}+\.[A-Za-z0-9_-]{5,4096}+\.[A-Za-z0-9_-]{7,2047}(?:[A-Za-z0-9_](?!\w)|-(?=\w)))"}},
-      {R"((?i)(?:password|passwd|pwd|secret|api[_ -]?key|(?:access|refresh)[_ -]?token|client[_ -]?secret|\btoken\b|mật khẩu|パスワード|비밀번호|密码|密碼|mot de passe|contraseña|passwort)['"]?\s*[:=]\s*(?P<secret>[\s\S]+))", false,
+      {R"((?i)(?:password|passwd|pwd|secret|api[_ -]?key|(?:access|refresh)[_ -]?token|client[_ -]?secret|\btoken\b|mật khẩu|パスワード|비밀번호|密码|密碼|mot de passe|contraseña|passwort)['"]?\s*[:=]\s*(?P<secret>[\s\S]+))",
+       false,
        {
            R"((?i)password['"]?\s*+[:=]\s*(?P<secret>[\s\S]+))",
            R"((?i)passwd['"]?\s*+[:=]\s*(?P<secret>[\s\S]+))",
@@ -90,7 +96,8 @@ const std::array<Linear, 11>& linear_table() {
       // Neither the separator nor the digits are white space, so only a whole run of it can
       // lead on to a code: taking the runs whole finds the same matches without retrying
       // every split of a long run.
-      {R"((?i)(?:\botp\b|verification code|one.time code|mã xác (?:minh|thực)|認証コード|验证码|驗證碼|인증 코드|code de vérification|código de verificación|bestätigungscode)\s*[:=：]?\s*(?P<secret>[0-9０-９]{4,8})\b)", false,
+      {R"((?i)(?:\botp\b|verification code|one.time code|mã xác (?:minh|thực)|認証コード|验证码|驗證碼|인증 코드|code de vérification|código de verificación|bestätigungscode)\s*[:=：]?\s*(?P<secret>[0-9０-９]{4,8})\b)",
+       false,
        {
            R"((?i)(?<!\w)otp(?!\w)\s*+(?:[:=：]\s*+)?(?P<secret>[0-9０-９]{4,8}+)(?!\w))",
            R"((?i)verification code\s*+(?:[:=：]\s*+)?(?P<secret>[0-9０-９]{4,8}+)(?!\w))",
@@ -104,20 +111,26 @@ const std::array<Linear, 11>& linear_table() {
            R"((?i)código de verificación\s*+(?:[:=：]\s*+)?(?P<secret>[0-9０-９]{4,8}+)(?!\w))",
            R"((?i)bestätigungscode\s*+(?:[:=：]\s*+)?(?P<secret>[0-9０-９]{4,8}+)(?!\w))",
        }},
-      {R"(://[^:\s/]{1,128}:(?P<secret>[^@\s/]{1,512})@)", true, {R"(://[^:\s/]{1,128}+:(?P<secret>[^@\s/]{1,512}+)@)"}},
+      {R"(://[^:\s/]{1,128}:(?P<secret>[^@\s/]{1,512})@)",
+       true,
+       {R"(://[^:\s/]{1,128}+:(?P<secret>[^@\s/]{1,512}+)@)"}},
       // Split by the kind of character the local part starts with, which the boundary before
       // it depends on. Inside a local part a boundary lies wherever word characters and ".%+-"
       // meet, and a start there is as good as any earlier one: an earlier start is refused at
       // once, so a local part that is tried holds one kind of character only.
-      {R"((?i)\b[A-Z0-9._%+-]{1,128}@[A-Z0-9.-]{1,128}\.[A-Z]{2,24}\b)", false,
+      {R"((?i)\b[A-Z0-9._%+-]{1,128}@[A-Z0-9.-]{1,128}\.[A-Z]{2,24}\b)",
+       false,
        {
            R"((?i)(?<!\w)(?![A-Z0-9_]++[.%+-])[A-Z0-9_]{1,128}+@[A-Z0-9.-]{1,128}\.[A-Z]{2,24}+(?!\w))",
            R"((?i)(?<=\w)(?![.%+-]++[A-Z0-9_])[.%+-]{1,128}+@[A-Z0-9.-]{1,128}\.[A-Z]{2,24}+(?!\w))",
        },
        "@"},
       // A checksum rule: every match counts, so only exact rewritings.
-      {R"(\b(?:[0-9０-９][ -]?){12,18}[0-9０-９]\b)", true, {R"((?<!\w)(?:[0-9０-９][ -]?){12,18}[0-9０-９](?!\w))"}},
-      {R"((?:\+[0-9]{1,3}[ -]?)?(?:\([0-9]{2,4}\)[ -]?|0[0-9]{1,3}[ -])(?:[0-9][ -]?){6,10}[0-9])", true,
+      {R"(\b(?:[0-9０-９][ -]?){12,18}[0-9０-９]\b)",
+       true,
+       {R"((?<!\w)(?:[0-9０-９][ -]?){12,18}[0-9０-９](?!\w))"}},
+      {R"((?:\+[0-9]{1,3}[ -]?)?(?:\([0-9]{2,4}\)[ -]?|0[0-9]{1,3}[ -])(?:[0-9][ -]?){6,10}[0-9])",
+       true,
        {R"((?:\+[0-9]{1,3}[ -]?)?(?:\([0-9]{2,4}\)[ -]?|0[0-9]{1,3}[ -])(?:[0-9][ -]?){6,10}[0-9])"}},
       {R"(\+[1-9][0-9]{7,14}\b)", true, {R"(\+[1-9][0-9]{7,14}+(?!\w))"}},
   }};
@@ -196,7 +209,8 @@ std::optional<std::vector<MatchingForm>> linear_forms(std::string_view pattern, 
     // A rule that counts its matches takes exact forms only.
     if (entry.pattern != pattern || (!entry.exact && checksum)) continue;
     std::vector<MatchingForm> forms;
-    for (const std::string_view form : entry.forms) forms.push_back({std::string(form), std::string(entry.required)});
+    for (const std::string_view form : entry.forms)
+      forms.push_back({std::string(form), std::string(entry.required)});
     return forms;
   }
   return std::nullopt;

@@ -129,9 +129,9 @@ std::unique_ptr<const RuleSet> RuleSet::build(std::string_view catalog_json, Spe
     Rule rule;
     rule.personal = source.group == "personal";
     rule.checksum = source.checksum;
-    const std::vector<MatchingForm> forms =
-        speed_forms == SpeedForms::On ? matching_forms(source.pattern, source.checksum)
-                                      : std::vector<MatchingForm>{{source.pattern, {}}};
+    const std::vector<MatchingForm> forms = speed_forms == SpeedForms::On
+                                                ? matching_forms(source.pattern, source.checksum)
+                                                : std::vector<MatchingForm>{{source.pattern, {}}};
     for (const MatchingForm& form : forms) {
       const std::optional<std::string> pattern = unicode_form(form.pattern);
       if (!pattern) return nullptr;
@@ -199,7 +199,8 @@ Detection RuleSet::scan(std::string_view text, bool personal) const {
           span_start = ovector[2 * form.secret_group];
           span_end = ovector[2 * form.secret_group + 1];
         }
-        if (span_start == PCRE2_UNSET || span_start > span_end || span_end > length || match_end < match_start) {
+        if (span_start == PCRE2_UNSET || span_start > span_end || span_end > length ||
+            match_end < match_start) {
           return Detection::Unscanned;
         }
         if (!rule.checksum) return Detection::Sensitive;

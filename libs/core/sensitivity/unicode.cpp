@@ -59,9 +59,9 @@ bool fold_ascii(std::string_view text, char* out) noexcept {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, 8);
     seen |= word;
-    const std::uint64_t from_a = word + kOnes * (0x80 - 'A');   // high bit: byte >= 'A'
-    const std::uint64_t past_z = word + kOnes * (0x7F - 'Z');   // high bit: byte > 'Z'
-    word |= (from_a & ~past_z & kHigh) >> 2;                     // 0x80 >> 2 is 'a' - 'A'
+    const std::uint64_t from_a = word + kOnes * (0x80 - 'A');  // high bit: byte >= 'A'
+    const std::uint64_t past_z = word + kOnes * (0x7F - 'Z');  // high bit: byte > 'Z'
+    word |= (from_a & ~past_z & kHigh) >> 2;                   // 0x80 >> 2 is 'a' - 'A'
     std::memcpy(out + i, &word, 8);
   }
   for (; i < text.size(); ++i) {

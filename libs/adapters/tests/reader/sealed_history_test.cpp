@@ -50,8 +50,8 @@ class SealedHistory : public ::testing::Test {
       const std::string text = text_of(n);
       record.items.push_back({{{{"public.utf8-plain-text", core::ClipboardNamespace::MacosPasteboard},
                                 SecretBytes(text.begin(), text.end())}}});
-      const auto sealed = crypto_.seal(context_of(n), record.encode().value(),
-                                       {device_.public_key, recovery_.public_key});
+      const auto sealed =
+          crypto_.seal(context_of(n), record.encode().value(), {device_.public_key, recovery_.public_key});
       ASSERT_TRUE(sealed.ok() && repository_->append(*sealed).ok());
     }
     unlock(device_.private_key);
@@ -65,8 +65,10 @@ class SealedHistory : public ::testing::Test {
   // The first kept text of each entry found, newest first.
   core::Result<std::vector<std::string>> search(std::string_view query, std::size_t workers) {
     return core::reader::query_history(
-        session_, *repository_, crypto_, clock_, HistoryQuery{query, kVault, true, false}, [] { return false; },
-        [](const core::RecordContext&, const core::ClipboardRecord&, const core::sensitivity::ProtectedRecord& view) {
+        session_, *repository_, crypto_, clock_, HistoryQuery{query, kVault, true, false},
+        [] { return false; },
+        [](const core::RecordContext&, const core::ClipboardRecord&,
+           const core::sensitivity::ProtectedRecord& view) {
           return std::string(view.texts.at(0).at(0)->view());
         },
         SearchThreads{workers});
@@ -121,14 +123,16 @@ TEST_F(SealedHistory, AKeptKeyLetsNothingThroughThatAFullOpenRefuses) {
   // After their keys were kept: the newest record's device envelope and the next one's content.
   corrupt("UPDATE key_envelopes SET encapsulated_key=zeroblob(32) WHERE role=1 AND object_id=" +
           hex_id(kRecords - 1));
-  corrupt("UPDATE objects SET ciphertext=zeroblob(length(ciphertext)) WHERE object_id=" + hex_id(kRecords - 2));
+  corrupt("UPDATE objects SET ciphertext=zeroblob(length(ciphertext)) WHERE object_id=" +
+          hex_id(kRecords - 2));
   for (const int n : {kRecords - 1, kRecords - 2}) {
     SCOPED_TRACE(n);
     EXPECT_THAT(core::reader::read_entry(session_, *repository_, crypto_, context_of(n), clock_),
                 IsVaultError(Kind::IntegrityFailed));
   }
   EXPECT_THAT(search("", 0), IsVaultError(Kind::IntegrityFailed));
-  const auto untouched = core::reader::read_entry(session_, *repository_, crypto_, context_of(kRecords - 3), clock_);
+  const auto untouched =
+      core::reader::read_entry(session_, *repository_, crypto_, context_of(kRecords - 3), clock_);
   ASSERT_TRUE(untouched.ok()) << untouched.error();
 }
 

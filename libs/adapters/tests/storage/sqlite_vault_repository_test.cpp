@@ -248,7 +248,7 @@ TEST_F(Repository, RefusesInvalidRecordsAndContextsBeforeTouchingTheDatabase) {
 // Every record the stream gives, or the error that ends it; `in_step` tells at the end whether
 // the envelopes were walked beside the records all along.
 std::vector<core::Result<SealedRecord>> stream_all(SqliteVaultRepository& repo, const VaultId& vault,
-                                                  std::size_t limit, bool* in_step = nullptr) {
+                                                   std::size_t limit, bool* in_step = nullptr) {
   std::vector<core::Result<SealedRecord>> out;
   auto stream = repo.newest(vault, limit);
   if (!stream.ok()) return {core::fail(stream.error())};
@@ -296,11 +296,13 @@ TEST_F(Repository, LoadAndStreamRefuseDamagedRows) {
        VaultError::storage_failed(-1), VaultError(Kind::UnsupportedVersion)},
       {"short sealed key", "UPDATE key_envelopes SET sealed_key=zeroblob(47) " + key + " AND role=1",
        VaultError(Kind::InvalidRecord)},
-      {"short object id", "UPDATE objects SET object_id=zeroblob(15) " + key, VaultError(Kind::RecordNotFound),
-       VaultError(Kind::InvalidRecord)},
+      {"short object id", "UPDATE objects SET object_id=zeroblob(15) " + key,
+       VaultError(Kind::RecordNotFound), VaultError(Kind::InvalidRecord)},
       {"a third envelope, of another role",
-       "INSERT INTO key_envelopes SELECT vault_id,object_id,revision,3,recipient_id,encapsulated_key,sealed_key "
-       "FROM key_envelopes " + key + " AND role=1",
+       "INSERT INTO key_envelopes SELECT "
+       "vault_id,object_id,revision,3,recipient_id,encapsulated_key,sealed_key "
+       "FROM key_envelopes " +
+           key + " AND role=1",
        VaultError(Kind::InvalidRecord)},
   };
   for (const Case& c : cases) {

@@ -35,7 +35,8 @@ struct SeeThroughCrypto {
   Result<SealedRecord> seal(const RecordContext&, const SecretBytes&, const RecipientKeys&) const {
     return fail(Kind::IntegrityFailed);  // the reader never seals
   }
-  Result<SecretBytes> open(const RecordContext& context, const SealedRecord& record, const SecretBytes& key) const {
+  Result<SecretBytes> open(const RecordContext& context, const SealedRecord& record,
+                           const SecretBytes& key) const {
     TARNWICK_ASSIGN_OR_RETURN(const OpeningKey opening, opening_key(key));
     TARNWICK_ASSIGN_OR_RETURN(const SecretBytes content_key, unwrap(opening, context, record));
     return decrypt(content_key.view(), context, record);
@@ -44,7 +45,8 @@ struct SeeThroughCrypto {
     if (key.size() != 32) return fail(Kind::InvalidRecord);
     return OpeningKey{key[0]};
   }
-  Result<SecretBytes> unwrap(const OpeningKey& key, const RecordContext& context, const SealedRecord& record) const {
+  Result<SecretBytes> unwrap(const OpeningKey& key, const RecordContext& context,
+                             const SealedRecord& record) const {
     ++unwraps;
     if (record.context() != context || key.recipient != record.envelopes[0].recipient_id[0]) {
       return fail(Kind::IntegrityFailed);
@@ -54,7 +56,8 @@ struct SeeThroughCrypto {
   Result<SecretBytes> decrypt(std::span<const std::uint8_t> key, const RecordContext& context,
                               const SealedRecord& record) const {
     const SecretBytes expected = content_key(record);
-    if (record.context() != context || !std::equal(key.begin(), key.end(), expected.begin(), expected.end()) ||
+    if (record.context() != context ||
+        !std::equal(key.begin(), key.end(), expected.begin(), expected.end()) ||
         record.ciphertext.back() == 0xBA) {
       return fail(Kind::IntegrityFailed);
     }
@@ -138,8 +141,9 @@ class Reader : public ::testing::Test {
     }
   }
   Result<std::vector<Found>> search(std::string_view text, bool masking = true, SearchThreads threads = {}) {
-    return query_history(session, repository, crypto, clock, HistoryQuery{text, kVault, masking, false},
-                         [&] { return ++cancel_checks == cancel_at; }, found, threads);
+    return query_history(
+        session, repository, crypto, clock, HistoryQuery{text, kVault, masking, false},
+        [&] { return ++cancel_checks == cancel_at; }, found, threads);
   }
 
   testing::ManualClock clock{MonotonicTime::from_seconds(100)};
@@ -199,15 +203,12 @@ TEST_F(Reader, QueryMatchesInAnyCaseWithFullLowerCasing) {
     std::vector<int> found;
   };
   const Case cases[] = {
-      {"abc", {0}},
-      {"aBc", {0}},
-      {"οδος", {1}},        // the last sigma of a word lowers to the final form
-      {"ΟΔΟΣ", {1}},
-      {"οδοσ", {}},
-      {"σπιτι", {1}},       // inside a word it stays the plain one
-      {"İstanbul", {2}},    // lowers to i + combining dot above, not to a plain i
-      {"istanbul", {3}},
-      {"i\xCC\x87stanbul", {2}},
+      {"abc", {0}},      {"aBc", {0}},
+      {"οδος", {1}},  // the last sigma of a word lowers to the final form
+      {"ΟΔΟΣ", {1}},     {"οδοσ", {}},
+      {"σπιτι", {1}},     // inside a word it stays the plain one
+      {"İstanbul", {2}},  // lowers to i + combining dot above, not to a plain i
+      {"istanbul", {3}}, {"i\xCC\x87stanbul", {2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -264,8 +265,8 @@ TEST_F(Reader, AVaultThatLocksDuringTheSearchStopsIt) {
     if (++cancel_checks == 2) clock.advance_seconds(300);
     return false;
   };
-  EXPECT_THAT(query_history(session, repository, crypto, clock, HistoryQuery{"", kVault}, expire_on_second, found,
-                            SearchThreads{}),
+  EXPECT_THAT(query_history(session, repository, crypto, clock, HistoryQuery{"", kVault}, expire_on_second,
+                            found, SearchThreads{}),
               IsVaultError(Kind::Locked));
   EXPECT_EQ(session.content_keys().size(), 0u);
 }
@@ -331,7 +332,8 @@ TEST_F(Reader, ReadsOneEntry) {
   const auto record = read_entry(session, repository, crypto, context_of(1), clock);
   ASSERT_TRUE(record.ok()) << record.error();
   EXPECT_EQ(*record, text_record("b"));
-  EXPECT_THAT(read_entry(session, repository, crypto, context_of(7), clock), IsVaultError(Kind::RecordNotFound));
+  EXPECT_THAT(read_entry(session, repository, crypto, context_of(7), clock),
+              IsVaultError(Kind::RecordNotFound));
   ASSERT_TRUE(session.lock().ok());
   EXPECT_THAT(read_entry(session, repository, crypto, context_of(1), clock), IsVaultError(Kind::Locked));
 }

@@ -60,7 +60,8 @@ TEST(KeyPipeline, WorkersUnwrapAheadAndKeysComeBackInOrder) {
   KeyPipeline pipeline(2, 16, std::ref(recorder));
   std::size_t pushed = 0;
   for (std::size_t taken = 0; taken < records.size(); ++taken) {
-    for (; pushed < records.size() && pushed < taken + 16; ++pushed) EXPECT_EQ(pipeline.push(records[pushed]), pushed);
+    for (; pushed < records.size() && pushed < taken + 16; ++pushed)
+      EXPECT_EQ(pipeline.push(records[pushed]), pushed);
     const auto key = pipeline.take(taken);
     if (taken == 150) {
       EXPECT_FALSE(key.ok());

@@ -263,8 +263,9 @@ TEST(SensitivityAssess, MayMatchRulesOutOnlyRecordsThatCannotMatch) {
       record({{rep(kPng, "hello")}}),
       record({}),
   };
-  const std::vector<std::string> queries = {"", "hello", "world", "hunter2", "redact", "[redacted]", "d]",
-                                            "\u03BF\u03B4\u03BF\u03C2", "alice@", "zzz"};
+  const std::vector<std::string> queries = {"",       "hello",      "world", "hunter2",
+                                            "redact", "[redacted]", "d]",    "\u03BF\u03B4\u03BF\u03C2",
+                                            "alice@", "zzz"};
   int ruled_out = 0;
   for (std::size_t r = 0; r < records.size(); ++r) {
     for (const std::string& query : queries) {
