@@ -1,6 +1,7 @@
 // The forms the built-in patterns are compiled in must find what the patterns as written find.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +18,66 @@ std::string repeat(std::string_view piece, std::size_t times) {
   std::string out;
   for (std::size_t i = 0; i < times; ++i) out += piece;
   return out;
+}
+
+TEST(SensitivityUnicodeForm, RewritesTheClassEscapesOnlyWhereTheyAreEscapes) {
+  const std::string w = "A-Za-z0-9_\\xAA\\xB5\\xBA\\xC0-\\xD6\\xD8-\\xF6\\xF8-\\xFF"
+                        "\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}";
+  const std::string s = "\\t-\\r \\x85\\xA0\\p{White_Space}";
+  const std::string boundary = "(?:(?<=[" + w + "])(?![" + w + "])|(?<![" + w + "])(?=[" + w + "]))";
+  struct Case {
+    std::string pattern;
+    std::optional<std::string> form;
+  };
+  const Case cases[] = {
+      {"a\\wb", "a[" + w + "]b"},
+      {"[\\w.]", "[" + w + ".]"},
+      {"\\W", "[^" + w + "]"},
+      {"\\bx\\b", boundary + "x" + boundary},
+      {"[\\s\\S]", "[" + s + "\\P{White_Space}]"},
+      {"[^:\\s/]", "[^:" + s + "/]"},
+      {"\\\\b", "\\\\b"},                  // an escaped backslash, then a plain b
+      {"[]\\s]", "[]" + s + "]"},              // a bracket first in a class is a member
+      {"[^]\\s]", "[^]" + s + "]"},
+      {"[[:alpha:]\\s]", "[[:alpha:]" + s + "]"},
+      {"\\Q\\b[\\E\\b", "\\Q\\b[\\E" + boundary},  // quoted text is left alone
+      {"\\d\\x{41}\\p{L}", "\\d\\x{41}\\p{L}"},
+      {"[\\b]", std::nullopt},
+      {"[\\W]", std::nullopt},
+      {"a\\", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(unicode_form(c.pattern), c.form);
+  }
+}
+
+// The Latin-1 characters listed in the word and space classes are exactly those the Unicode
+// properties hold.
+TEST(SensitivityUnicodeForm, ListedLatin1MembersAreThePropertiesOwn) {
+  const auto one_rule = [](std::string_view pattern) {
+    return RuleSet::build(R"({"version":1,"rules":[{"id":"a","group":"credentials","pattern":")" +
+                          std::string(pattern) + R"("}]})");
+  };
+  const std::pair<std::unique_ptr<const RuleSet>, std::unique_ptr<const RuleSet>> classes[] = {
+      {one_rule("\\\\w"), one_rule("[\\\\p{Alphabetic}\\\\p{M}\\\\p{Nd}\\\\p{Pc}\\\\p{Join_Control}]")},
+      {one_rule("\\\\s"), one_rule("\\\\p{White_Space}")},
+  };
+  for (const auto& [listed, properties] : classes) {
+    ASSERT_NE(listed, nullptr);
+    ASSERT_NE(properties, nullptr);
+    for (char32_t c = 1; c < 0x100; ++c) {
+      std::string text;
+      if (c < 0x80) {
+        text.push_back(static_cast<char>(c));
+      } else {
+        text.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      }
+      EXPECT_EQ(detect(listed.get(), text, false), detect(properties.get(), text, false))
+          << "U+" << std::hex << static_cast<unsigned>(c);
+    }
+  }
 }
 
 class LinearForms : public ::testing::Test {
