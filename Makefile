@@ -1,7 +1,7 @@
 # One command for each habit. `make test` installs, configures, builds and runs every test.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test test-fuzz run format clean
+.PHONY: deps configure build test test-fuzz test-tsan run format clean
 
 deps:
 	scripts/install-deps
@@ -12,7 +12,7 @@ configure: deps
 build: configure
 	cmake --build --preset dev -j $(JOBS)
 
-test: build test-fuzz
+test: build test-fuzz test-tsan
 	ctest --preset dev -j $(JOBS)
 
 # libFuzzer needs clang: a separate build whose fuzz targets run briefly as ctest cases.
@@ -20,6 +20,13 @@ test-fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 	ctest --preset fuzz -j $(JOBS)
+
+# ThreadSanitizer over the test programs of the core, the vault runtime and the desktop shell,
+# whose threads share state; only those programs are built.
+test-tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS) --target tsan_tests
+	ctest --preset tsan -j $(JOBS) -L '^(core|runtime|shell)$$'
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

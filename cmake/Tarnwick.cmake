@@ -28,6 +28,7 @@ function(tarnwick_add_test)
   gtest_discover_tests(${T_NAME}
     PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
+  set_property(GLOBAL APPEND PROPERTY TARNWICK_TESTS_${T_LABEL} ${T_NAME})
 endfunction()
 
 # tarnwick_glob_library(NAME target LABEL label [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [TEST_LIBS ...])

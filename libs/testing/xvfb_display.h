@@ -21,13 +21,13 @@ namespace tarnwick::testing {
 
 class XvfbDisplay {
  public:
-  XvfbDisplay() {
+  // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH.
+  explicit XvfbDisplay(const std::string& screen = "640x480x24") {
     int fds[2];
     if (::pipe(fds) != 0) return;
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd,          "-screen",
-                                     "0",    "640x480x24", "-nolisten", "tcp"};
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
     pid_ = spawn(args, {}, -1, -1, /*quiet=*/true);
     ::close(fds[1]);
     std::string number;
@@ -41,6 +41,10 @@ class XvfbDisplay {
     if (!number.empty()) name_ = ":" + number;
   }
   ~XvfbDisplay() {
+    for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
+      ::kill(*it, SIGTERM);
+      ::waitpid(*it, nullptr, 0);
+    }
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
@@ -51,6 +55,14 @@ class XvfbDisplay {
 
   bool started() const { return !name_.empty(); }
   const std::string& name() const { return name_; }
+
+  // Starts a program that keeps running on this display (a window manager, a foreign client);
+  // it is ended before the display. False when it could not be started.
+  bool start(const std::vector<std::string>& args) {
+    const pid_t pid = spawn(args, {"DISPLAY=" + name_}, -1, -1, /*quiet=*/true);
+    if (pid > 0) children_.push_back(pid);
+    return pid > 0;
+  }
 
   // Runs a program on this display, feeding it `input`; its exit code and standard output.
   // `capture` false: its output goes nowhere (for programs that leave a daemon behind that
@@ -115,6 +127,7 @@ class XvfbDisplay {
 
   pid_t pid_ = -1;
   std::string name_;
+  std::vector<pid_t> children_;
 };
 
 // Polls `done` until it holds or ten seconds pass: for waiting on another program.

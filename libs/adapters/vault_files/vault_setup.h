@@ -45,8 +45,10 @@ class VaultSetup {
 
   // Moves the staging directory to the target (VaultAlreadyExists when something is there),
   // then flushes the parent directory. A failed flush is reported although the vault is
-  // already in place.
+  // already in place: activated() tells the two apart.
   core::Result<void> activate();
+  // The staging directory has become the target.
+  bool activated() const noexcept { return activated_; }
 
   const std::filesystem::path& staging_path() const noexcept { return staging_; }
   const std::filesystem::path& target_path() const noexcept { return target_; }

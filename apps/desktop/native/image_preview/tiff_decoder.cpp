@@ -127,10 +127,12 @@ std::optional<Image> decode_tiff(std::span<const std::uint8_t> bytes) noexcept {
         TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) != 1) {
       return std::nullopt;
     }
-    // libtiff decodes into RGBA whatever the file stores, so that is the memory it needs.
-    auto image = allocate_image(width, height, PixelLayout{4, 1});
+    // Only a file libtiff can read is worth its memory. It decodes into RGBA whatever the
+    // file stores, so that is the memory it needs.
     char reason[1024];
-    if (!image || !TIFFRGBAImageOK(tiff.get(), reason)) return std::nullopt;
+    if (!TIFFRGBAImageOK(tiff.get(), reason)) return std::nullopt;
+    auto image = allocate_image(width, height, PixelLayout{4, 1});
+    if (!image) return std::nullopt;
     if (!TIFFReadRGBAImageOriented(tiff.get(), width, height,
                                    reinterpret_cast<std::uint32_t*>(image->pixels.data()),
                                    ORIENTATION_TOPLEFT, 1)) {

@@ -6,8 +6,6 @@
 namespace tarnwick::webview {
 
 namespace {
-Error main_thread_only() { return Error("this operation requires the main thread"); }
-
 bool valid_json(std::string_view text) {
   return nlohmann::json::accept(text.begin(), text.end());
 }
@@ -144,7 +142,7 @@ void Application::set_menu_event_handler(MenuEventHandler handler) {
 }
 
 Result<void> Application::require_main() const {
-  if (!on_main_thread()) return err(main_thread_only());
+  if (!on_main_thread()) return err(Error::main_thread_only());
   return {};
 }
 

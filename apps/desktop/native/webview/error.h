@@ -17,6 +17,7 @@ struct Error {
 
   // The lookup failure of every operation addressed by label.
   static Error window_not_found() { return Error("window not found"); }
+  static Error main_thread_only() { return Error("this operation requires the main thread"); }
   static Error event_loop_ended() { return Error("the event loop is not running"); }
 };
 

@@ -184,12 +184,15 @@ TEST(VaultSetup, FailingDatabaseStepLeavesNothingBehind) {
   EXPECT_TRUE(entries(dir.path()).empty());
 }
 
-// begin + write + activate with one system call made to fail.
-core::Result<void> create(const std::filesystem::path& target, Syscalls& sys) {
+// begin + write + activate with one system call made to fail; `activated` reports what the
+// setup said about itself.
+core::Result<void> create(const std::filesystem::path& target, Syscalls& sys, bool* activated = nullptr) {
   TARNWICK_ASSIGN_OR_RETURN(VaultSetup setup,
                             VaultSetup::begin(target, sample_header().vault, system_random(), sys));
   TARNWICK_TRY(setup.write(sample_header(), kPolicyKey.view(), sample_settings()));
-  return setup.activate();
+  auto result = setup.activate();
+  if (activated) *activated = setup.activated();
+  return result;
 }
 
 TEST(VaultSetup, FailureAtEverySystemCallLeavesNoStagingAndNoPartialVault) {
@@ -212,12 +215,15 @@ TEST(VaultSetup, FailureAtEverySystemCallLeavesNoStagingAndNoPartialVault) {
     const auto target = dir / "parent" / "vault";
     FaultySyscalls faulty;
     faulty.fail_call(i, EIO);
-    auto created = create(target, faulty);
+    bool activated = false;
+    auto created = create(target, faulty, &activated);
 
     // A failed existence check counts as "absent", so those runs may succeed.
     if (steps[i] != "stat") {
       EXPECT_FALSE(created.ok());
     }
+    // A failed flush after the rename still fails the call, but the setup knows it is active.
+    EXPECT_EQ(activated, created.ok() || i > activation);
     if (created.ok() || i > activation) {
       expect_complete_vault(target);
     } else {

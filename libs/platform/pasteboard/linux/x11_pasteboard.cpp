@@ -33,6 +33,7 @@ struct X11Pasteboard::Impl {
   Display* display = nullptr;
   Window window = 0;
   std::string selection_name;
+  x11::Items carried = x11::Items::shared;
   Atom selection = 0;
   Atom transfer = 0;  // our property for incoming data
   Atom clock = 0;     // our property for reading the server time
@@ -341,7 +342,7 @@ struct X11Pasteboard::Impl {
         }
       }
     }
-    layout = x11::layout(names, uris);
+    layout = x11::layout(names, uris, carried);
     layout_count = now;
   }
 
@@ -374,7 +375,7 @@ struct X11Pasteboard::Impl {
 
   bool own(std::vector<PasteboardItem> items) {
     Owned next;
-    for (auto& [name, bytes] : x11::offer(items)) {
+    for (auto& [name, bytes] : x11::offer(items, carried)) {
       next.offer.emplace_back(XInternAtom(display, name.c_str(), False),
                               std::make_shared<const SecretBytes>(std::move(bytes)));
       next.names.push_back(std::move(name));
@@ -399,7 +400,14 @@ X11Pasteboard::~X11Pasteboard() = default;
 
 Result<std::unique_ptr<X11Pasteboard>, std::string> X11Pasteboard::open(const std::string& display_name,
                                                                         const std::string& selection) {
+  return open_carrying(display_name, selection, x11::Items::shared);
+}
+
+Result<std::unique_ptr<X11Pasteboard>, std::string> X11Pasteboard::open_carrying(const std::string& display_name,
+                                                                                 const std::string& selection,
+                                                                                 x11::Items carried) {
   auto impl = std::make_unique<Impl>();
+  impl->carried = carried;
   impl->display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
   if (!impl->display) return err(std::string("The X display could not be opened."));
   // Errors on our own connection (a requestor window that vanished, say) are expected.
@@ -440,7 +448,7 @@ Result<std::unique_ptr<X11Pasteboard>, std::string> X11Pasteboard::open_private(
   std::array<std::uint8_t, 16> id{};
   std::random_device device;
   for (auto& byte : id) byte = static_cast<std::uint8_t>(device());
-  return open(display, "TARNWICK_BOARD_" + hex::encode(id));
+  return open_carrying(display, "TARNWICK_BOARD_" + hex::encode(id), x11::Items::all);
 }
 
 const std::string& X11Pasteboard::selection_name() const { return impl_->selection_name; }

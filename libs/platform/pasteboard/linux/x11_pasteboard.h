@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "platform/pasteboard/linux/x11_targets.h"
 #include "platform/pasteboard/pasteboard.h"
 
 namespace tarnwick::platform {
@@ -25,7 +26,8 @@ class X11Pasteboard final : public Pasteboard {
   // `display` empty: $DISPLAY. An English reason when the display or XFixes is unavailable.
   static Result<std::unique_ptr<X11Pasteboard>, std::string> open(const std::string& display = {},
                                                                   const std::string& selection = "CLIPBOARD");
-  // A board no other program uses: a selection with a unique name.
+  // A board no other program uses: a selection with a unique name, which keeps every item
+  // of what is written to it (x11_targets.h).
   static Result<std::unique_ptr<X11Pasteboard>, std::string> open_private(const std::string& display = {});
   ~X11Pasteboard() override;
 
@@ -43,6 +45,9 @@ class X11Pasteboard final : public Pasteboard {
 
  private:
   explicit X11Pasteboard(std::unique_ptr<Impl> impl);
+  static Result<std::unique_ptr<X11Pasteboard>, std::string> open_carrying(const std::string& display,
+                                                                          const std::string& selection,
+                                                                          x11::Items carried);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -64,6 +64,25 @@ std::string_view url_type(std::string_view uri) {
   return lower(uri.substr(0, 5)) == "file:" ? kFileUrl : kUrl;
 }
 
+std::string item_target(std::size_t item, std::string_view type) {
+  return std::string(kItemTargetPrefix) + std::to_string(item) + "/" + std::string(type);
+}
+
+// The item and type of a "TARNWICK_ITEM_<n>/<type>" target, n > 0.
+std::optional<std::pair<std::size_t, std::string>> parse_item_target(std::string_view target) {
+  if (!target.starts_with(kItemTargetPrefix)) return std::nullopt;
+  target.remove_prefix(kItemTargetPrefix.size());
+  const std::size_t slash = target.find('/');
+  if (slash == 0 || slash == std::string_view::npos || slash > 3 || slash + 1 == target.size()) return std::nullopt;
+  std::size_t item = 0;
+  for (const char c : target.substr(0, slash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    item = item * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (item == 0) return std::nullopt;
+  return std::pair{item, std::string(target.substr(slash + 1))};
+}
+
 }  // namespace
 
 bool is_protocol_target(std::string_view target) {
@@ -72,8 +91,9 @@ bool is_protocol_target(std::string_view target) {
 }
 
 std::vector<std::vector<TypeSource>> layout(const std::vector<std::string>& targets,
-                                            const std::vector<std::string>& uris) {
+                                            const std::vector<std::string>& uris, Items carried) {
   std::vector<std::vector<TypeSource>> items(1);
+  std::vector<std::vector<TypeSource>> tagged;  // items 1.. of a private board
   std::vector<int> ranks;
   const auto place = [&](TypeSource source, int rank) {
     auto& first = items.front();
@@ -92,6 +112,13 @@ std::vector<std::vector<TypeSource>> layout(const std::vector<std::string>& targ
   for (const auto& target : targets) {
     // An owner may name a target more than once; it still offers one thing.
     if (!seen.insert(target).second) continue;
+    if (carried == Items::all) {
+      if (auto tag = parse_item_target(target)) {
+        if (tagged.size() < tag->first) tagged.resize(tag->first);
+        tagged[tag->first - 1].push_back({std::move(tag->second), target});
+        continue;
+      }
+    }
     if (target == kUriListTarget) {
       for (std::size_t i = 0; i < uris.size(); ++i) {
         TypeSource source{std::string(url_type(uris[i])), target, TypeSource::Transform::uri, i};
@@ -107,6 +134,7 @@ std::vector<std::vector<TypeSource>> layout(const std::vector<std::string>& targ
       place({std::move(reading->type), target, reading->transform}, reading->rank);
     }
   }
+  if (!tagged.empty()) items.insert(items.begin() + 1, tagged.begin(), tagged.end());
   if (items.front().empty() && items.size() == 1) items.clear();
   return items;
 }
@@ -124,7 +152,7 @@ std::vector<std::string> parse_uri_list(std::string_view text) {
   return uris;
 }
 
-std::vector<std::pair<std::string, SecretBytes>> offer(const std::vector<PasteboardItem>& items) {
+std::vector<std::pair<std::string, SecretBytes>> offer(const std::vector<PasteboardItem>& items, Items carried) {
   std::vector<std::pair<std::string, SecretBytes>> out;
   const auto add = [&](std::string target, const SecretBytes& data) {
     for (const auto& [existing, bytes] : out) {
@@ -145,6 +173,10 @@ std::vector<std::pair<std::string, SecretBytes>> offer(const std::vector<Pastebo
   };
   for (std::size_t i = 0; i < items.size(); ++i) {
     for (const auto& entry : items[i].entries) {
+      if (i > 0 && carried == Items::all) {
+        add(item_target(i, entry.type), entry.data);
+        continue;
+      }
       if (entry.type == kFileUrl || entry.type == kUrl) {
         add_uri(entry.data);
         continue;

@@ -9,6 +9,10 @@
 // other target keeps its own name, so the markers round-trip.
 // Writing is the reverse: item 0's types become targets, and the URLs of every item are
 // joined into one text/uri-list; other types of later items have no X11 form and are dropped.
+//
+// A private board, which only this program reads, keeps every item instead: the types of
+// item n > 0 travel as targets "TARNWICK_ITEM_<n>/<type>" with their bytes unchanged and read
+// back as item n (item 0 keeps the shared form above, URLs of later items included).
 #pragma once
 
 #include <cstddef>
@@ -23,6 +27,10 @@
 namespace tarnwick::platform::x11 {
 
 inline constexpr std::string_view kUriListTarget = "text/uri-list";
+inline constexpr std::string_view kItemTargetPrefix = "TARNWICK_ITEM_";
+
+// How many items a board carries: one as on the shared clipboard, or every item.
+enum class Items : std::uint8_t { shared, all };
 
 // Where one type's data comes from.
 struct TypeSource {
@@ -38,13 +46,14 @@ struct TypeSource {
 // The items of a selection that offers `targets` (in offer order, a repeated target counting
 // once); `uris` is the parsed text/uri-list when it is offered.
 std::vector<std::vector<TypeSource>> layout(const std::vector<std::string>& targets,
-                                            const std::vector<std::string>& uris);
+                                            const std::vector<std::string>& uris, Items items = Items::shared);
 
 // The URIs of a text/uri-list: lines without their CR, comments and blank lines dropped.
 std::vector<std::string> parse_uri_list(std::string_view text);
 
 // Targets to offer, in order, each with its bytes, for the items being written.
-std::vector<std::pair<std::string, SecretBytes>> offer(const std::vector<PasteboardItem>& items);
+std::vector<std::pair<std::string, SecretBytes>> offer(const std::vector<PasteboardItem>& items,
+                                                       Items carried = Items::shared);
 
 // Protocol targets that are never clipboard content.
 bool is_protocol_target(std::string_view target);

@@ -438,7 +438,7 @@ Bytes tiff_file(const Image& image, std::uint32_t rows_per_strip) {
   return stream.data;
 }
 
-Bytes with_tiff_size(Bytes tiff, std::uint32_t width, std::uint32_t height) {
+Bytes with_tiff_field(Bytes tiff, std::uint16_t tag, std::uint32_t value) {
   const bool little = tiff[0] == 'I';
   const auto read = [&](std::size_t at, int n) {
     std::uint32_t v = 0;
@@ -452,16 +452,17 @@ Bytes with_tiff_size(Bytes tiff, std::uint32_t width, std::uint32_t height) {
   const std::uint32_t entries = read(directory, 2);
   for (std::uint32_t e = 0; e < entries; ++e) {
     const std::size_t at = directory + 2 + e * 12;
-    const std::uint32_t tag = read(at, 2);
-    if (tag != TIFFTAG_IMAGEWIDTH && tag != TIFFTAG_IMAGELENGTH) continue;
-    const std::uint32_t value = tag == TIFFTAG_IMAGEWIDTH ? width : height;
-    if (read(at + 2, 2) == TIFF_SHORT) {
-      write(at + 8, 2, value);
-    } else {
-      write(at + 8, 4, value);
-    }
+    if (read(at, 2) != tag) continue;
+    if (read(at + 4, 4) != 1) throw std::invalid_argument("tiff field holds more than one value");
+    write(at + 8, read(at + 2, 2) == TIFF_SHORT ? 2 : 4, value);
+    return tiff;
   }
-  return tiff;
+  throw std::invalid_argument("tiff field missing");
+}
+
+Bytes with_tiff_size(Bytes tiff, std::uint32_t width, std::uint32_t height) {
+  return with_tiff_field(with_tiff_field(std::move(tiff), TIFFTAG_IMAGEWIDTH, width), TIFFTAG_IMAGELENGTH,
+                         height);
 }
 
 Bytes webp_file(const Image& image) { return webp_bitstream(image); }

@@ -75,6 +75,8 @@ Bytes bmp_header_only(std::uint32_t width, std::uint32_t height);
 // Uncompressed TIFF of an 8-bit gray, gray + alpha, RGB or RGBA image (alpha as an
 // unassociated extra sample), in strips of `rows_per_strip`.
 Bytes tiff_file(const Image& image, std::uint32_t rows_per_strip = 4);
+// The file with the single value of one of its fields patched.
+Bytes with_tiff_field(Bytes tiff, std::uint16_t tag, std::uint32_t value);
 // The file with its width and length tags patched to another size.
 Bytes with_tiff_size(Bytes tiff, std::uint32_t width, std::uint32_t height);
 

@@ -1,6 +1,7 @@
 // What the decoders refuse: damaged and truncated files, and images over the limits, which
 // are refused from their headers before any pixel memory is taken.
 #include <png.h>
+#include <tiffio.h>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,16 @@ TEST(Limits, AnOversizedHeaderIsRefusedWithoutALargeAllocation) {
     EXPECT_FALSE(decode_image(c.bytes).has_value());
     EXPECT_LT(watch.largest(), 1u << 20);
   }
+}
+
+// What libtiff cannot turn into pixels (here: 32-bit samples) is refused before the image's
+// memory is taken, like an oversized header.
+TEST(Limits, AnUnreadableTiffIsRefusedWithoutALargeAllocation) {
+  const Bytes gray = tiff_file(pattern_image(16, 16, PixelLayout{1, 1}));
+  const Bytes file = with_tiff_field(with_tiff_size(gray, 4096, 4096), TIFFTAG_BITSPERSAMPLE, 32);
+  testing::AllocationWatch watch;
+  EXPECT_FALSE(decode_tiff(file).has_value());
+  EXPECT_LT(watch.largest(), 1u << 20);
 }
 
 // Every prefix of a whole file gives nothing: a decoder must not fill in what is missing.

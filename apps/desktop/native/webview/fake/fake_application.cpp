@@ -106,6 +106,13 @@ FakeWindow* FakeApplication::find(const std::string& label) {
   return it == windows_.end() ? nullptr : &it->second;
 }
 
+Result<void> FakeApplication::act(std::string_view operation, std::string_view subject) {
+  std::string call(operation);
+  if (!subject.empty()) call.append(" ").append(subject);
+  calls_.push_back(std::move(call));
+  return injected(operation);
+}
+
 Result<void> FakeApplication::injected(std::string_view operation) {
   auto it = failures_.find(operation);
   if (it == failures_.end()) return {};
@@ -114,7 +121,7 @@ Result<void> FakeApplication::injected(std::string_view operation) {
 }
 
 Result<void> FakeApplication::backend_create_window(const WindowConfig& config) {
-  TARNWICK_TRY(injected("create_window"));
+  TARNWICK_TRY(act("create_window", config.label));
   FakeWindow w;
   w.config = config;
   w.visible = config.visible;
@@ -125,27 +132,27 @@ Result<void> FakeApplication::backend_create_window(const WindowConfig& config) 
 }
 
 Result<void> FakeApplication::backend_show(const std::string& label) {
-  TARNWICK_TRY(injected("show"));
+  TARNWICK_TRY(act("show", label));
   find(label)->visible = true;
   return {};
 }
 Result<void> FakeApplication::backend_hide(const std::string& label) {
-  TARNWICK_TRY(injected("hide"));
+  TARNWICK_TRY(act("hide", label));
   find(label)->visible = false;
   return {};
 }
 Result<void> FakeApplication::backend_unminimize(const std::string& label) {
-  TARNWICK_TRY(injected("unminimize"));
+  TARNWICK_TRY(act("unminimize", label));
   find(label)->minimized = false;
   return {};
 }
 Result<void> FakeApplication::backend_focus(const std::string& label) {
-  TARNWICK_TRY(injected("focus"));
+  TARNWICK_TRY(act("focus", label));
   for (auto& [l, w] : windows_) w.focused = (l == label);
   return {};
 }
 Result<void> FakeApplication::backend_set_title(const std::string& label, const std::string& title) {
-  TARNWICK_TRY(injected("set_title"));
+  TARNWICK_TRY(act("set_title", label));
   find(label)->config.title = title;
   return {};
 }
@@ -158,12 +165,12 @@ Result<bool> FakeApplication::backend_is_minimized(const std::string& label) {
   return find(label)->minimized;
 }
 Result<void> FakeApplication::backend_show_application() {
-  TARNWICK_TRY(injected("show_application"));
+  TARNWICK_TRY(act("show_application"));
   app_hidden_ = false;
   return {};
 }
 Result<void> FakeApplication::backend_hide_application() {
-  TARNWICK_TRY(injected("hide_application"));
+  TARNWICK_TRY(act("hide_application"));
   app_hidden_ = true;
   return {};
 }
@@ -172,25 +179,28 @@ Result<bool> FakeApplication::backend_is_active() {
   return active_;
 }
 Result<void> FakeApplication::backend_set_activation_policy(ActivationPolicy policy) {
-  TARNWICK_TRY(injected("set_activation_policy"));
+  TARNWICK_TRY(act("set_activation_policy", policy == ActivationPolicy::Accessory ? "accessory" : "regular"));
   for (auto& [l, w] : windows_) w.skip_taskbar = policy == ActivationPolicy::Accessory;
   return {};
 }
 Result<void> FakeApplication::backend_set_menu(const MenuBar& menu) {
-  TARNWICK_TRY(injected("set_menu"));
+  TARNWICK_TRY(act("set_menu"));
   menu_ = menu;
   return {};
 }
-Result<void> FakeApplication::backend_create_status_item(const std::shared_ptr<StatusItem>&) {
-  return injected("create_status_item");
+Result<void> FakeApplication::backend_create_status_item(const std::shared_ptr<StatusItem>& item) {
+  return act("create_status_item", item->id());
 }
 Result<void> FakeApplication::backend_emit(const std::string& label, const std::string& event,
                                            const std::string& payload_json) {
-  TARNWICK_TRY(injected("emit"));
+  TARNWICK_TRY(act("emit", label + " " + event));
   find(label)->events.emplace_back(event, payload_json);
   return {};
 }
-void FakeApplication::backend_predefined(PredefinedItem action) { predefined_.push_back(action); }
+void FakeApplication::backend_predefined(PredefinedItem action) {
+  calls_.push_back("predefined " + default_text(action));
+  predefined_.push_back(action);
+}
 
 void FakeApplication::backend_wake() {
   {

@@ -76,6 +76,11 @@ class FakeApplication final : public Application {
   bool application_hidden() const { return app_hidden_; }
   const MenuBar& menu() const { return menu_; }
   std::vector<PredefinedItem> predefined_actions() const { return predefined_; }
+  // Every action asked of the platform, in order, as "operation subject" ("show settings",
+  // "emit main tarnwick-conceal", "show_application"); queries are not listed. A call that
+  // failed by injection is listed too.
+  const std::vector<std::string>& calls() const { return calls_; }
+  void clear_calls() { calls_.clear(); }
 
  protected:
   Result<void> backend_create_window(const WindowConfig& config) override;
@@ -100,6 +105,7 @@ class FakeApplication final : public Application {
   void backend_quit() override;
 
  private:
+  Result<void> act(std::string_view operation, std::string_view subject = {});
   Result<void> injected(std::string_view operation);
   FakeWindow* find(const std::string& label);
 
@@ -107,6 +113,7 @@ class FakeApplication final : public Application {
   std::multiset<std::string, std::less<>> failures_;
   MenuBar menu_;
   std::vector<PredefinedItem> predefined_;
+  std::vector<std::string> calls_;
   bool app_hidden_ = false;
   bool active_ = true;
 

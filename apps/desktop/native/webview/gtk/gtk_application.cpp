@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -83,8 +84,16 @@ struct GtkWebviewApplication::Impl {
     std::string channel_key;  // see ipc_script.h
     GtkWidget* window = nullptr;
     GtkWidget* box = nullptr;
-    GtkWidget* menubar = nullptr;
+    // The menu bar sits in a strip that never asks for width, so a long menu cannot widen a
+    // window past its page; the strip's height is added to the window instead.
+    GtkWidget* menu_strip = nullptr;
+    int menu_height = 0;
     WebKitWebView* view = nullptr;
+    std::optional<Size> max_size;
+    int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;  // what the window manager may offer
+    // Where the window was when it was last hidden: the window manager would otherwise place
+    // it anew when it is shown again.
+    std::optional<std::pair<int, int>> position;
     GtkAccelGroup* accels = nullptr;
     Impl* impl = nullptr;
   };
@@ -310,6 +319,12 @@ struct GtkWebviewApplication::Impl {
     self->schedule_pass();
   }
 
+  // The window manager learns which of its controls the window allows.
+  static void on_realize(GtkWidget* widget, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(w->functions));
+  }
+
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     w->impl->app.window_focus_changed(w->label, true);
@@ -368,26 +383,23 @@ struct GtkWebviewApplication::Impl {
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w->window), config.title.c_str());
+    // Sizes are the page's: the web view asks for the fixed inner size (or the minimum of a
+    // resizable window), and the menu strip's height comes on top of it.
     gtk_window_set_default_size(GTK_WINDOW(w->window), static_cast<int>(config.inner_size.width),
                                 static_cast<int>(config.inner_size.height));
-    GdkGeometry hints{};
-    int mask = 0;
-    if (config.min_size) {
-      hints.min_width = static_cast<int>(config.min_size->width);
-      hints.min_height = static_cast<int>(config.min_size->height);
-      mask |= GDK_HINT_MIN_SIZE;
+    const std::optional<Size> least = config.resizable ? config.min_size : config.inner_size;
+    if (least) {
+      gtk_widget_set_size_request(GTK_WIDGET(w->view), static_cast<int>(least->width),
+                                  static_cast<int>(least->height));
     }
-    if (config.max_size) {
-      hints.max_width = static_cast<int>(config.max_size->width);
-      hints.max_height = static_cast<int>(config.max_size->height);
-      mask |= GDK_HINT_MAX_SIZE;
-    }
-    if (mask != 0) {
-      gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints,
-                                    static_cast<GdkWindowHints>(mask));
-    }
+    w->max_size = config.max_size;
+    set_max_size(*w);
     gtk_window_set_resizable(GTK_WINDOW(w->window), config.resizable);
     gtk_window_set_deletable(GTK_WINDOW(w->window), config.closable);
+    w->functions = GDK_FUNC_MOVE | (config.resizable ? GDK_FUNC_RESIZE : 0) |
+                   (config.minimizable ? GDK_FUNC_MINIMIZE : 0) |
+                   (config.maximizable ? GDK_FUNC_MAXIMIZE : 0) | (config.closable ? GDK_FUNC_CLOSE : 0);
+    g_signal_connect(w->window, "realize", G_CALLBACK(&Impl::on_realize), w.get());
     if (config.centered) gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), policy == ActivationPolicy::Accessory);
     const Icon& icon = app.context().default_window_icon;
@@ -411,8 +423,10 @@ struct GtkWebviewApplication::Impl {
 
     g_signal_connect(w->window, "delete-event", G_CALLBACK(&Impl::on_delete), w.get());
     g_signal_connect(w->window, "destroy", G_CALLBACK(&Impl::on_destroy), w.get());
-    g_signal_connect(w->window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), w.get());
-    g_signal_connect(w->window, "focus-out-event", G_CALLBACK(&Impl::on_focus_out), w.get());
+    // After GTK's own handler, which is what updates the window's active state: the handlers
+    // of focus events ask whether the application is active and must hear the new answer.
+    g_signal_connect_after(w->window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), w.get());
+    g_signal_connect_after(w->window, "focus-out-event", G_CALLBACK(&Impl::on_focus_out), w.get());
 
     webkit_web_view_load_uri(w->view, (kPagePrefix + config.page).c_str());
     gtk_widget_show_all(w->box);
@@ -500,16 +514,66 @@ struct GtkWebviewApplication::Impl {
   int syncing = 0;
 
   void attach_menu(Window& w) {
-    if (w.menubar != nullptr) gtk_widget_destroy(w.menubar);
-    w.menubar = gtk_menu_bar_new();
+    if (w.menu_strip != nullptr) gtk_widget_destroy(w.menu_strip);
+    GtkWidget* menubar = gtk_menu_bar_new();
     for (const auto& sub : menu.submenus) {
       GtkWidget* top = menu_widget(sub, w.accels);
       if (sub == menu.help_menu) gtk_widget_set_halign(top, GTK_ALIGN_END);
-      gtk_menu_shell_append(GTK_MENU_SHELL(w.menubar), top);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menubar), top);
     }
-    gtk_box_pack_start(GTK_BOX(w.box), w.menubar, FALSE, FALSE, 0);
-    gtk_box_reorder_child(GTK_BOX(w.box), w.menubar, 0);
-    gtk_widget_show_all(w.menubar);
+    // A scrolled window whose horizontal policy is external takes its height from the menu bar
+    // but asks for no width; the bar is clipped in a window narrower than its items.
+    w.menu_strip = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(w.menu_strip), GTK_POLICY_EXTERNAL,
+                                   GTK_POLICY_NEVER);
+    gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(w.menu_strip), GTK_SHADOW_NONE);
+    GtkWidget* viewport = gtk_viewport_new(nullptr, nullptr);
+    gtk_viewport_set_shadow_type(GTK_VIEWPORT(viewport), GTK_SHADOW_NONE);
+    gtk_container_add(GTK_CONTAINER(viewport), menubar);
+    gtk_container_add(GTK_CONTAINER(w.menu_strip), viewport);
+    gtk_box_pack_start(GTK_BOX(w.box), w.menu_strip, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(w.box), w.menu_strip, 0);
+    gtk_widget_show_all(w.menu_strip);
+
+    int least = 0;
+    int natural = 0;
+    gtk_widget_get_preferred_height(w.menu_strip, &least, &natural);
+    const int grown = natural - w.menu_height;
+    w.menu_height = natural;
+    set_max_size(w);
+    // A fixed window follows its web view's request; a resizable one is grown by hand so that
+    // its page keeps the size it had.
+    if (grown != 0 && gtk_window_get_resizable(GTK_WINDOW(w.window))) {
+      int width = 0;
+      int height = 0;
+      gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+      gtk_window_resize(GTK_WINDOW(w.window), width, height + grown);
+    }
+  }
+
+  static void set_max_size(Window& w) {
+    if (!w.max_size) return;
+    GdkGeometry hints{};
+    hints.max_width = static_cast<int>(w.max_size->width);
+    hints.max_height = static_cast<int>(w.max_size->height) + w.menu_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &hints, GDK_HINT_MAX_SIZE);
+  }
+
+  static void hide_window(Window& w) {
+    if (gtk_widget_get_visible(w.window)) {
+      int x = 0;
+      int y = 0;
+      gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
+      w.position = std::make_pair(x, y);
+    }
+    gtk_widget_hide(w.window);
+  }
+
+  static void show_window(Window& w) {
+    if (!gtk_widget_get_visible(w.window) && w.position) {
+      gtk_window_move(GTK_WINDOW(w.window), w.position->first, w.position->second);
+    }
+    gtk_widget_show(w.window);
   }
 
   Window* active_window() {
@@ -647,14 +711,13 @@ Result<void> GtkWebviewApplication::backend_create_window(const WindowConfig& co
 }
 
 Result<void> GtkWebviewApplication::backend_show(const std::string& label) {
-  auto* w = impl_->find(label);
   impl_->hidden_by_app.erase(label);
-  gtk_widget_show(w->window);
+  Impl::show_window(*impl_->find(label));
   return {};
 }
 
 Result<void> GtkWebviewApplication::backend_hide(const std::string& label) {
-  gtk_widget_hide(impl_->find(label)->window);
+  Impl::hide_window(*impl_->find(label));
   return {};
 }
 
@@ -686,7 +749,7 @@ Result<bool> GtkWebviewApplication::backend_is_minimized(const std::string& labe
 
 Result<void> GtkWebviewApplication::backend_show_application() {
   for (const auto& label : impl_->hidden_by_app) {
-    if (auto* w = impl_->find(label)) gtk_widget_show(w->window);
+    if (auto* w = impl_->find(label)) Impl::show_window(*w);
   }
   impl_->hidden_by_app.clear();
   return {};
@@ -696,7 +759,7 @@ Result<void> GtkWebviewApplication::backend_hide_application() {
   for (auto& [label, w] : impl_->windows) {
     if (gtk_widget_get_visible(w->window)) {
       impl_->hidden_by_app.insert(label);
-      gtk_widget_hide(w->window);
+      Impl::hide_window(*w);
     }
   }
   return {};

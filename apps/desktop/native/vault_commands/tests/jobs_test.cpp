@@ -1,0 +1,136 @@
+// The command jobs on a real blocking pool.
+#include <future>
+
+#include "vault_commands/jobs.h"
+#include "vault_runtime/tests/support/harness.h"
+
+namespace tarnwick::vault_commands {
+namespace {
+
+using vault_runtime::test::Harness;
+using vault_runtime::test::request;
+
+template <typename T>
+struct Waiter {
+  std::shared_ptr<std::promise<Reply<T>>> promise = std::make_shared<std::promise<Reply<T>>>();
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+  std::future<Reply<T>> future = promise->get_future();
+
+  ReplyTo<T> reply() {
+    return [promise = promise, calls = calls](Reply<T> r) {
+      if (++*calls == 1) promise->set_value(std::move(r));
+    };
+  }
+  Reply<T> get() { return future.get(); }
+  bool ready() { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+};
+
+// A runtime whose clock throws once told to, which no operation expects: the job ends abnormally.
+struct Throwing {
+  Harness h;
+  std::shared_ptr<std::atomic<bool>> armed = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<vault_runtime::VaultRuntime> runtime;
+
+  explicit Throwing(bool with_vault = true) {
+    vault_runtime::Services services = h.services();
+    services.clock = [clock = services.clock, armed = armed] {
+      if (*armed) throw std::runtime_error("clock");
+      return clock();
+    };
+    services.derive_recovery_key = [armed = armed](const core::RecoveryProfile& p, std::span<const std::uint8_t> s) {
+      if (*armed) throw std::runtime_error("derivation");
+      return vault_runtime::test::quick_derivation(p, s);
+    };
+    runtime = vault_runtime::VaultRuntime::make(h.vault_dir(), services);
+    if (with_vault) {
+      EXPECT_TRUE(runtime->create(request(), nullptr).ok());
+    }
+    *armed = true;
+  }
+};
+
+TEST(Jobs, AJobThatCannotCompleteAnswersItsFailureText) {
+  using StatusWaiter = Waiter<contracts::VaultStatus>;
+  struct Row {
+    std::string_view text;
+    bool with_vault;
+    std::function<void(webview::BlockingPool&, RuntimeRef, StatusReply)> start;
+  };
+  const Row rows[] = {
+      {"The lock worker failed.", true, [](auto& pool, RuntimeRef r, StatusReply reply) { lock_job(pool, r, reply); }},
+      {"The authentication worker failed.", true,
+       [](auto& pool, RuntimeRef r, StatusReply reply) { unlock_job(pool, r, nullptr, reply); }},
+      {"The setup worker failed.", false,
+       [](auto& pool, RuntimeRef r, StatusReply reply) { create_job(pool, r, request(), nullptr, reply); }},
+      {"The capture policy worker failed.", true,
+       [](auto& pool, RuntimeRef r, StatusReply reply) { set_capture_job(pool, r, true, reply); }},
+      {"The protection settings worker failed.", true,
+       [](auto& pool, RuntimeRef r, StatusReply reply) {
+         set_sensitivity_job(pool, r, {false, false}, nullptr, reply);
+       }},
+      {"The auto-lock settings worker failed.", true,
+       [](auto& pool, RuntimeRef r, StatusReply reply) { set_auto_lock_job(pool, r, {15, 30}, reply); }},
+  };
+  webview::BlockingPool pool;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    Throwing t(row.with_vault);
+    StatusWaiter waiter;
+    row.start(pool, t.runtime, waiter.reply());
+    EXPECT_EQ(waiter.get().error(), contracts::UserMessage("error.unknown", std::string(row.text)));
+    EXPECT_FALSE(t.runtime->authenticating()) << "the flag is not left behind";
+  }
+  Throwing t;
+  Waiter<void> activity;
+  record_activity_job(pool, t.runtime, activity.reply());
+  EXPECT_EQ(activity.get().error(), contracts::UserMessage("error.unknown", "The activity worker failed."));
+}
+
+TEST(Jobs, ValuesAndVaultErrorsBecomeTheReply) {
+  Harness h;
+  auto runtime = h.make_vault();
+  webview::BlockingPool pool;
+  Waiter<contracts::VaultStatus> invalid;
+  set_auto_lock_job(pool, runtime, {14, 30}, invalid.reply());
+  EXPECT_EQ(invalid.get().error(), localization::vault_error(core::VaultError::Kind::InvalidAutoLockSettings));
+  Waiter<void> activity;
+  record_activity_job(pool, runtime, activity.reply());
+  EXPECT_TRUE(activity.get().ok());
+  Waiter<contracts::VaultStatus> locked;
+  lock_job(pool, runtime, locked.reply());
+  auto status = locked.get();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->state, core::VaultState::Locked);
+  EXPECT_EQ(*activity.calls + *locked.calls + *invalid.calls, 3) << "each answered once";
+}
+
+TEST(Jobs, OtherJobsRunWhileAnUnlockWaitsForItsPrompt) {
+  Harness h;
+  auto runtime = h.make_vault();
+  ASSERT_TRUE(runtime->lock().ok());
+  webview::BlockingPool pool;
+  const std::size_t prompts = h.authenticator.prompts();
+  h.authenticator.hold();
+  Waiter<contracts::VaultStatus> unlocking;
+  unlock_job(pool, runtime, nullptr, unlocking.reply());
+  ASSERT_TRUE(h.authenticator.wait_for_prompts(prompts + 1, std::chrono::seconds(10)));
+
+  Waiter<contracts::VaultStatus> capture;
+  set_capture_job(pool, runtime, false, capture.reply());
+  auto paused = capture.get();
+  ASSERT_TRUE(paused.ok()) << "answered while the prompt is still open";
+  EXPECT_FALSE(paused->capturing);
+  Waiter<contracts::VaultStatus> second;
+  unlock_job(pool, runtime, nullptr, second.reply());
+  EXPECT_EQ(second.get().error(), localization::vault_error(core::VaultError::Kind::SessionUnavailable));
+  EXPECT_FALSE(unlocking.ready());
+
+  h.authenticator.release();
+  auto unlocked = unlocking.get();
+  ASSERT_TRUE(unlocked.ok());
+  EXPECT_EQ(unlocked->state, core::VaultState::Unlocked);
+  EXPECT_EQ(h.authenticator.prompts(), prompts + 1);
+}
+
+}  // namespace
+}  // namespace tarnwick::vault_commands

@@ -1,0 +1,355 @@
+// VaultRuntime: the one shared object of the running application that owns the open vault.
+//
+// It opens an existing vault at start or stays without one, creates and unlocks vaults behind
+// device authentication, locks (by command, shell, system event, auto-lock and shutdown),
+// answers the vault status, keeps the capture and auto-lock settings, and runs two worker
+// threads: the auto-lock thread, which lets an expired session lock itself, and the capture
+// thread, which seals every new clipboard content into the vault (also while it is locked).
+//
+// Counters and flags (atomics, so a lock takes effect before it waits for the main lock):
+//   epoch            1 at start; +1 at every lock step, at the start of an unlock or a
+//                    creation, and when protection settings are saved. Work that carries an
+//                    epoch gives up once it moved.
+//   unlocked epoch   the epoch at which the last unlock completed; 0 while locked.
+//   lock counter     1 at start; +1 at every lock step and every loss of application focus.
+//   unlock counter   +1 at every completed unlock, re-authentication and tracked focus change.
+//   unlocked flag    set when an unlock completes, cleared by every lock step. The vault is
+//                    unlocked only while it is set, the unlocked epoch equals the epoch and
+//                    the session reports unlocked.
+//   authenticating   held by the one device authentication that may run at a time.
+//   window active    one of the application's windows is active (kept by the shell).
+// A lock step is, in this order: lock counter +1, epoch +1, unlocked epoch 0, unlocked flag
+// cleared (the session observer is notified when it was set).
+//
+// Locks, always in this order: the main lock (around the open vault) first; the header,
+// last-error, capture-issue and observer locks are leaves, taken alone or inside it. The
+// header is written before the main lock is taken. Nothing waits for the main thread while
+// holding the main lock. The capture thread never takes the main lock except to install a
+// vault that failed to open at start.
+//
+// Observers are called outside their own lock, possibly with the main lock held; they must
+// only post work elsewhere (to the main thread).
+//
+// Worker threads hold only weak references between ticks. stop() ends them and waits for them
+// on the calling thread (the owner's); a runtime released without stop() stops them in its
+// destructor, which never waits for the thread it runs on.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "adapters/clipboard/macos_clipboard_probe.h"
+#include "adapters/crypto/hpke_crypto.h"
+#include "adapters/device_auth/macos_vault_key_store.h"
+#include "adapters/recovery/argon2_recovery.h"
+#include "adapters/vault_files/manifest.h"
+#include "adapters/vault_files/syscalls.h"
+#include "common/random.h"
+#include "contracts/user_message.h"
+#include "contracts/vault_records.h"
+#include "core/application/vault_session.h"
+#include "core/domain/vault_error.h"
+#include "core/ports/clock.h"
+#include "platform/keychain/keychain.h"
+#include "platform/pasteboard/pasteboard.h"
+#include "vault_runtime/capture_worker.h"
+
+namespace tarnwick::vault_runtime {
+
+// The file in the vault directory on which an open vault holds an exclusive lock.
+inline constexpr std::string_view kInstanceLockFile = ".instance.lock";
+// How often each worker thread wakes.
+inline constexpr std::chrono::milliseconds kWorkerTick{250};
+
+// Brings the window that asked for device authentication forward once the system prompt is
+// done. Takes the epoch snapshot of the calling operation; answers the lock counter read after
+// the window was focused, or OperationCancelled (window closed, hidden or minimized, epoch
+// moved) or SessionUnavailable (the main thread did not answer). One type serves unlock,
+// creation, protection settings and original access.
+using WindowCallback = std::function<core::Result<std::uint64_t>(std::uint64_t epoch)>;
+
+// A focus change as the shell tracked it: the unlock counter after the change, the epoch at
+// the change, and whether an application window is now active.
+struct FocusEvent {
+  std::uint64_t unlock_counter = 0;
+  std::uint64_t epoch = 0;
+  bool focused = false;
+};
+
+// A shared callback without arguments.
+using Observer = std::shared_ptr<const std::function<void()>>;
+
+// What the runtime uses of the system. The keychain and the pasteboard are the process's
+// single instances (one X11 clipboard owner, one key store): the runtime shares them, never
+// makes its own.
+struct Services {
+  std::shared_ptr<platform::Keychain> keychain;
+  std::shared_ptr<platform::Pasteboard> pasteboard;
+  // Monotonic time since the runtime was made; unset: the steady clock from make() on.
+  std::function<core::MonotonicTime()> clock;
+  // Every key, nonce, id and temporary name.
+  RandomSource* random = &system_random();
+  // Every call of the vault's file code.
+  vault_files::Syscalls* syscalls = &vault_files::system_syscalls();
+  // The passphrase-to-key step of recovery profiles.
+  recovery::Argon2Recovery::KeyDerivation derive_recovery_key = recovery::key;
+  // Where the runtime's state lines go (standard error).
+  std::ostream* log = nullptr;
+};
+
+// What one pass of the capture thread did.
+enum class TickOutcome {
+  Idle,       // stopped, waiting for the back-off, no vault, capture off, or authenticating
+  Unchanged,  // the clipboard did not change since the last handled change
+  Empty,
+  Excluded,   // the source marked its copy as not to be recorded
+  Stored,
+};
+
+struct Loaded;
+
+class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
+ public:
+  // Makes the runtime for `vault_dir` (the folder "vault" in the data directory) and opens the
+  // vault there if the directory exists. Never fails: a vault that cannot be opened leaves the
+  // runtime without one, with the error as last error and a line on the log; the capture
+  // worker then retries opening it.
+  static std::shared_ptr<VaultRuntime> make(std::filesystem::path vault_dir, Services services);
+  ~VaultRuntime();
+  VaultRuntime(const VaultRuntime&) = delete;
+  VaultRuntime& operator=(const VaultRuntime&) = delete;
+
+  // --- Lifecycle ---
+
+  // Opens the vault `header` describes: identity pin, policy key, capture policy (its digest
+  // must match the header), the instance lock (VaultInUse when held, also by this process),
+  // the database, a locked session and the masking switches (a damaged sensitivity policy
+  // means strict masking and the last error "error.sensitivityPolicy").
+  core::Result<void> install(const vault_files::VaultHeader& header);
+  // Reads the directory's manifest and installs it.
+  core::Result<void> open_existing();
+  // The status record; publishes an expired session as locked first.
+  core::Result<contracts::VaultStatus> status();
+  // A lock step, then the session locks under the main lock; answers the status.
+  core::Result<contracts::VaultStatus> lock();
+  // Shutdown: workers end, observers are dropped, a lock step. Waits for the worker threads
+  // unless called on one of them. Status still answers afterwards (locked).
+  void stop();
+  // Starts the auto-lock thread, then the capture thread.
+  void start_worker();
+
+  // --- Device authentication (each holds the authentication flag for its whole run) ---
+
+  // Opens the session with the device key read behind the system prompt; `window` runs after
+  // the prompt. Any lock meanwhile ends it with OperationCancelled and a locked vault.
+  core::Result<contracts::VaultStatus> unlock(const WindowCallback& window);
+  // Makes a new vault from the recovery passphrase, stores its keys, activates it and unlocks
+  // it. Nothing is left behind by a failure before activation.
+  core::Result<contracts::VaultStatus> create(contracts::CreateVaultRequest request, const WindowCallback& window);
+  // Re-authenticates, then saves the masking switches; the epoch advances and the vault stays
+  // unlocked.
+  core::Result<contracts::VaultStatus> set_sensitivity(bool enabled, bool personal_data,
+                                                       const WindowCallback& window);
+
+  // --- Auto-lock, activity and capture settings ---
+
+  // One auto-lock pass: locks an expired session; skips when the main lock is busy.
+  void auto_lock_tick();
+  // User activity while unlocked and focused pushes the inactivity deadline.
+  core::Result<void> record_activity();
+  // Applies a tracked focus change, unless a newer change, an unlock or a lock came since.
+  core::Result<void> apply_focus(const FocusEvent& event);
+  // Focus loss 0 (off) or 15..3600 s, inactivity 30..3600 s; saved in the capture policy.
+  core::Result<contracts::VaultStatus> set_auto_lock(std::uint32_t focus_loss_seconds,
+                                                     std::uint32_t inactivity_seconds);
+  // Switches capture on (once saved) or off (at once; a failed save is
+  // CapturePauseNotPersisted, also kept as last error).
+  core::Result<contracts::VaultStatus> set_capture(bool enabled);
+  // Resets the skipped-snapshot count and clears a skipped-snapshot notice.
+  void acknowledge_capture_notice();
+
+  // --- Capture ---
+
+  // One pass of the capture thread at `now` with the clipboard `probe`. Failures are reported
+  // through the capture issue, the skipped count and the log before they are returned.
+  core::Result<TickOutcome> capture_tick(CaptureWorker& worker, clipboard::MacosClipboardProbe& probe,
+                                         core::MonotonicTime now);
+
+  // --- Last error, capture issue, observers ---
+
+  void set_error(std::optional<contracts::UserMessage> message);
+  // Replace the observer, then notify it once.
+  void observe_capture(Observer observer);
+  void observe_session(Observer observer);
+  void notify_capture();
+  void notify_session();
+  // The current capture problem while capturing; none otherwise.
+  std::optional<contracts::UserMessage> capture_issue() const;
+  // A vault header is installed.
+  bool capture_available() const;
+  // No header is installed but the vault directory exists: the capture thread retries opening.
+  bool capture_initialization_pending() const;
+  // Clears the issue if it is not sticky, or any issue with `clear_sticky`.
+  void capture_recovered(bool clear_sticky);
+
+  // --- Counters and flags, for the shell's lock paths and focus tracking ---
+
+  // The lock step of the class comment: lock counter, epoch, unlocked epoch, unlocked flag.
+  void lock_step();
+  std::uint64_t epoch() const noexcept { return epoch_.load(std::memory_order_acquire); }
+  std::uint64_t unlocked_epoch() const noexcept { return unlocked_epoch_.load(std::memory_order_acquire); }
+  std::uint64_t lock_counter() const noexcept { return lock_counter_.load(std::memory_order_acquire); }
+  std::uint64_t unlock_counter() const noexcept { return unlock_counter_.load(std::memory_order_acquire); }
+  // Each returns the counter's new value.
+  std::uint64_t advance_lock_counter() noexcept { return lock_counter_.fetch_add(1) + 1; }
+  std::uint64_t advance_unlock_counter() noexcept { return unlock_counter_.fetch_add(1) + 1; }
+  bool unlocked_flag() const noexcept { return unlocked_.load(std::memory_order_acquire); }
+  bool capturing() const noexcept { return capturing_.load(std::memory_order_acquire); }
+  bool authenticating() const noexcept { return authenticating_.load(std::memory_order_acquire); }
+  bool stopped() const noexcept { return stopped_.load(std::memory_order_acquire); }
+  bool window_active() const noexcept { return window_active_.load(std::memory_order_acquire); }
+  void set_window_active(bool active) noexcept { window_active_.store(active); }
+  std::uint64_t skipped_snapshots() const noexcept { return skipped_.load(std::memory_order_relaxed); }
+  // The unlocked flag is set and the unlocked epoch equals the epoch.
+  bool unlocked_at_current_epoch() const noexcept;
+
+  const std::filesystem::path& vault_directory() const noexcept { return vault_dir_; }
+  // Time since the runtime was made, from its clock.
+  core::MonotonicTime now() const;
+
+ private:
+  VaultRuntime(std::filesystem::path vault_dir, Services services);
+
+  // Operations in further sources of this library work on the open vault under main_mutex_
+  // (Loaded is in loaded.h) and use take_authentication, unlocked_at and reauthenticate.
+
+  // Holds the authentication flag until released or destroyed.
+  class AuthenticationHold {
+   public:
+    explicit AuthenticationHold(std::atomic<bool>& flag) noexcept : flag_(&flag) {}
+    AuthenticationHold(AuthenticationHold&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}
+    AuthenticationHold& operator=(AuthenticationHold&&) = delete;
+    ~AuthenticationHold() { release(); }
+    void release() noexcept {
+      if (flag_) std::exchange(flag_, nullptr)->store(false, std::memory_order_release);
+    }
+
+   private:
+    std::atomic<bool>* flag_;
+  };
+  // Sets the authentication flag unless another authentication holds it.
+  std::optional<AuthenticationHold> take_authentication() noexcept;
+
+  // A sticky issue (a skipped snapshot) survives ordinary recovery.
+  struct CaptureIssue {
+    contracts::UserMessage message;
+    bool sticky = false;
+  };
+
+  // Stable check against a snapshot: unlocked flag set, unlocked epoch = epoch = snapshot.
+  bool unlocked_at(std::uint64_t snapshot) const noexcept;
+  // Clears the unlocked flag, notifying the session observer when it was set.
+  void clear_unlocked();
+  // Completes an unlock at `snapshot`: unlocked epoch, flag (notifying when it was clear),
+  // unlock counter.
+  void mark_unlocked(std::uint64_t snapshot);
+  // Feeds focus into the session and publishes an expired session as locked. Main lock held.
+  core::Result<void> publish_expiry(Loaded& loaded, core::MonotonicTime now);
+  // The status with the main lock held by `main`, which it releases.
+  core::Result<contracts::VaultStatus> status_locked(std::unique_lock<std::mutex> main);
+  bool directory_exists() const;
+  void log_line(std::string_view line) const;
+
+  // Steps of unlock, creation and re-authentication (authentication.cpp).
+  core::Result<void> unlock_with_ticket(const core::VaultId& vault_id, const core::RecipientKeys& keys,
+                                        const core::UnlockTicket& ticket, std::uint64_t snapshot,
+                                        const WindowCallback& window);
+  struct NewVault;
+  core::Result<NewVault> prepare_vault(contracts::CreateVaultRequest request, std::uint64_t snapshot);
+  core::Result<void> activate_and_unlock(NewVault& vault, std::uint64_t snapshot, const WindowCallback& window);
+  // Identity pin, the device key behind the prompt, the window callback, the key's public
+  // half, each followed by the stable check against `snapshot`; advances the unlock counter.
+  // Answers the lock counter the window callback read (the current one without a callback).
+  core::Result<std::uint64_t> reauthenticate(const core::VaultId& vault_id, const core::RecipientKeys& keys,
+                                             std::uint64_t snapshot, const WindowCallback& window);
+
+  core::Result<contracts::VaultStatus> persist_capture_preference(bool enabled);
+
+  // Steps of the capture pass (capture.cpp).
+  core::Result<void> build_writer(CaptureWorker& worker, clipboard::MacosClipboardProbe& probe,
+                                  const vault_files::VaultHeader& header);
+  core::Result<TickOutcome> capture_attempt(CaptureWorker& worker, clipboard::MacosClipboardProbe& probe,
+                                            std::uint64_t revision, const vault_files::VaultHeader& header);
+  core::Result<TickOutcome> capture_failed(CaptureWorker& worker, clipboard::MacosClipboardProbe& probe,
+                                           core::MonotonicTime now, core::VaultError error,
+                                           std::optional<std::uint64_t> revision);
+  TickOutcome capture_succeeded(CaptureWorker& worker, TickOutcome outcome);
+  void publish_issue(contracts::UserMessage message, bool sticky);
+
+  // The worker threads' sleep, which shutdown interrupts; shared with the threads, so a
+  // thread let go by the destructor still finds it.
+  struct WorkerWake;
+  static void auto_lock_loop(std::weak_ptr<VaultRuntime> weak, std::shared_ptr<WorkerWake> wake);
+  static void capture_loop(std::weak_ptr<VaultRuntime> weak, std::shared_ptr<WorkerWake> wake,
+                           std::shared_ptr<platform::Pasteboard> pasteboard);
+  // Ends the given worker threads: wakes them, waits for each except the calling thread.
+  void stop_workers(std::vector<std::thread>& threads);
+
+  // The state, in the order of the runtime's data model, with the objects it works through.
+  const std::filesystem::path vault_dir_;
+  const std::chrono::steady_clock::time_point start_;
+  Services services_;
+  std::ostream* log_;
+  crypto::HpkeCrypto crypto_;
+  recovery::Argon2Recovery recovery_;
+
+  // The open vault, empty while none is installed. No region under this lock (or any lock of
+  // this class) can fail part-way: C++ mutexes are not poisoned, and the regions only move
+  // values and call operations that report failure as results, so the "unusable lock"
+  // answers (SessionUnavailable, false, nothing) never arise here.
+  std::mutex main_mutex_;
+  std::unique_ptr<Loaded> loaded_;
+  mutable std::shared_mutex header_mutex_;
+  std::optional<vault_files::VaultHeader> header_;
+
+  std::atomic<std::uint64_t> epoch_{1};
+  std::atomic<std::uint64_t> unlocked_epoch_{0};
+  std::atomic<std::uint64_t> unlock_counter_{0};
+  std::atomic<std::uint64_t> lock_counter_{1};
+
+  mutable std::mutex error_mutex_;
+  std::optional<contracts::UserMessage> last_error_;
+  std::mutex capture_observer_mutex_;
+  Observer capture_observer_;
+  std::mutex session_observer_mutex_;
+  Observer session_observer_;
+  mutable std::mutex issue_mutex_;
+  std::optional<CaptureIssue> issue_;
+  std::atomic<std::uint64_t> skipped_{0};
+
+  std::atomic<bool> unlocked_{false};
+  std::atomic<bool> capturing_{false};
+  std::atomic<bool> authenticating_{false};
+  std::atomic<bool> stopped_{false};
+  std::atomic<bool> window_active_{true};
+
+  device_auth::MacosVaultKeyStore key_store_;
+
+  std::mutex workers_mutex_;
+  std::vector<std::thread> workers_;
+  std::shared_ptr<WorkerWake> wake_;
+};
+
+}  // namespace tarnwick::vault_runtime
