@@ -44,7 +44,16 @@ void set_auto_lock_job(webview::BlockingPool& pool, RuntimeRef runtime, contract
 }
 
 void record_activity_job(webview::BlockingPool& pool, RuntimeRef runtime, ReplyTo<void> reply) {
-  run_job<void>(pool, kRecordActivityJobFailed, [runtime] { return runtime->record_activity(); }, std::move(reply));
+  run_job<void>(
+      pool, kRecordActivityJobFailed, [runtime] { return runtime->record_activity(); }, std::move(reply));
+}
+
+void history_job(webview::BlockingPool& pool, RuntimeRef runtime, std::string query,
+                 ReplyTo<contracts::HistoryPage> reply) {
+  run_job<contracts::HistoryPage>(
+      pool, kHistoryJobFailed,
+      [runtime, query = std::move(query)]() mutable { return runtime->history(std::move(query)); },
+      std::move(reply));
 }
 
 void detail_job(webview::BlockingPool& pool, RuntimeRef runtime, std::string id,

@@ -114,6 +114,8 @@ void set_sensitivity_job(webview::BlockingPool& pool, RuntimeRef runtime, contra
 void set_auto_lock_job(webview::BlockingPool& pool, RuntimeRef runtime, contracts::AutoLockSettings settings,
                        StatusReply reply);
 void record_activity_job(webview::BlockingPool& pool, RuntimeRef runtime, ReplyTo<void> reply);
+void history_job(webview::BlockingPool& pool, RuntimeRef runtime, std::string query,
+                 ReplyTo<contracts::HistoryPage> reply);
 void detail_job(webview::BlockingPool& pool, RuntimeRef runtime, std::string id,
                 ReplyTo<contracts::EntryDetail> reply);
 // Copies onto the shared clipboard (VaultRuntime::copy).

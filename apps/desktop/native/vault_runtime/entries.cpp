@@ -3,6 +3,7 @@
 // Each checks the unlock state before it takes the main lock and again before anything leaves
 // the vault; a lock raises the epoch before it waits for the main lock, so an operation that
 // was waiting for the lock, or running under it, answers OperationCancelled.
+#include "core/application/history_reader.h"
 #include "core/sensitivity/protected_record.h"
 #include "vault_runtime/identifiers.h"
 #include "vault_runtime/loaded.h"
@@ -28,18 +29,28 @@ core::Result<VaultRuntime::EntryAccess> VaultRuntime::begin_entry_access() {
 }
 
 core::Result<core::ClipboardRecord> VaultRuntime::read_entry(Loaded& loaded, const core::ObjectId& id) {
-  const core::RecordContext context = entry_context(loaded, id);
-  TARNWICK_TRY(loaded.session.private_key(now()));
-  TARNWICK_ASSIGN_OR_RETURN(const core::SealedRecord sealed, loaded.repository.load(context));
-  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes plaintext,
-                            loaded.session.open_record(now(), crypto_, sealed, context));
-  return core::ClipboardRecord::decode(plaintext.view());
+  return core::reader::read_entry(loaded.session, loaded.repository, crypto_, entry_context(loaded, id),
+                                  *this);
 }
 
 core::Result<void> VaultRuntime::confirm_unlocked(Loaded& loaded, std::uint64_t snapshot) {
   TARNWICK_TRY(loaded.session.private_key(now()));
   if (!unlocked_at(snapshot)) return fail(Kind::OperationCancelled);
   return {};
+}
+
+core::Result<contracts::HistoryPage> VaultRuntime::history(std::string query) {
+  TARNWICK_ASSIGN_OR_RETURN(EntryAccess access, begin_entry_access());
+  Loaded& loaded = *access.loaded;
+  const std::uint64_t snapshot = access.snapshot;
+  const core::reader::HistoryQuery search{query, loaded.header.vault, loaded.masking_enabled,
+                                          loaded.personal_data};
+  TARNWICK_ASSIGN_OR_RETURN(std::vector<contracts::HistoryEntry> entries,
+                            core::reader::query_history(
+                                loaded.session, loaded.repository, crypto_, *this, search,
+                                [&] { return !unlocked_at(snapshot); }, summary));
+  TARNWICK_TRY(confirm_unlocked(loaded, snapshot));
+  return contracts::HistoryPage{snapshot, std::move(entries)};
 }
 
 core::Result<contracts::EntryDetail> VaultRuntime::detail(std::string id) {
@@ -84,8 +95,8 @@ core::Result<contracts::VaultStatus> VaultRuntime::delete_(std::string id, bool 
   Loaded& loaded = *access.loaded;
   TARNWICK_ASSIGN_OR_RETURN(const core::ObjectId object, parse_id(id));
   if (!unlocked_at(access.snapshot)) return fail(Kind::OperationCancelled);
-  TARNWICK_TRY(loaded.session.private_key(now()));
-  TARNWICK_TRY(loaded.repository.remove(entry_context(loaded, object)));
+  TARNWICK_TRY(
+      core::reader::delete_entry(loaded.session, loaded.repository, entry_context(loaded, object), *this));
   access.main.unlock();
   return status();
 }

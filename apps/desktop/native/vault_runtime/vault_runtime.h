@@ -177,6 +177,9 @@ class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
   // Writes a record to the clipboard; called at most once, with the main lock held.
   using ClipboardWriter = std::function<core::Result<void>(const core::ClipboardRecord& record)>;
 
+  // The newest entries whose kept texts contain the query (lower-cased; over 4096 bytes:
+  // RecordTooLarge), at most 200 of the 5,000 newest records, carrying the snapshot.
+  core::Result<contracts::HistoryPage> history(std::string query);
   // One entry's masked detail view, carrying the snapshot.
   core::Result<contracts::EntryDetail> detail(std::string id);
   // With masking on and the entry flagged sensitive or not fully scanned, writes only its kept

@@ -100,6 +100,9 @@ TEST(Jobs, AnEntryJobThatCannotCompleteAnswersItsFailureText) {
   webview::BlockingPool pool;
   Throwing t;
   const std::string id = t.h.store(vault_runtime::test::record_of({{{"public.utf8-plain-text", "hello"}}}));
+  expect_failure_text<contracts::HistoryPage>(
+      pool, t, "The history worker failed.",
+      [&](auto& p, RuntimeRef r, auto reply) { history_job(p, r, "", reply); });
   expect_failure_text<contracts::EntryDetail>(
       pool, t, "The detail worker failed.",
       [&](auto& p, RuntimeRef r, auto reply) { detail_job(p, r, id, reply); });
@@ -200,6 +203,32 @@ TEST(Jobs, OtherJobsRunWhileAnUnlockWaitsForItsPrompt) {
   ASSERT_TRUE(unlocked.ok());
   EXPECT_EQ(unlocked->state, core::VaultState::Unlocked);
   EXPECT_EQ(h.authenticator.prompts(), prompts + 1);
+}
+
+TEST(Jobs, AHistoryJobRunsWhileAPreparationWaitsForItsPrompt) {
+  Harness h;
+  auto runtime = h.make_vault();
+  const std::string id = h.store(vault_runtime::test::record_of({{{"public.utf8-plain-text", "hello"}}}));
+  webview::BlockingPool pool;
+  const std::size_t prompts = h.authenticator.prompts();
+  h.authenticator.hold();
+  Waiter<contracts::OriginalAccess> preparing;
+  prepare_original_job(pool, runtime, id, false, nullptr, preparing.reply());
+  ASSERT_TRUE(h.authenticator.wait_for_prompts(prompts + 1, std::chrono::seconds(10)));
+
+  Waiter<contracts::HistoryPage> history;
+  history_job(pool, runtime, "hello", history.reply());
+  auto page = history.get();
+  ASSERT_TRUE(page.ok()) << "answered while the prompt is still open";
+  ASSERT_EQ(page->entries.size(), 1u);
+  EXPECT_EQ(page->entries[0].id, id);
+  Waiter<contracts::VaultStatus> unlocking;
+  unlock_job(pool, runtime, nullptr, unlocking.reply());
+  EXPECT_EQ(unlocking.get().error(), localization::vault_error(core::VaultError::Kind::SessionUnavailable));
+  EXPECT_FALSE(preparing.ready());
+
+  h.authenticator.release();
+  EXPECT_TRUE(preparing.get().ok());
 }
 
 }  // namespace

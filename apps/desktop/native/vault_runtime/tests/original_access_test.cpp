@@ -275,8 +275,8 @@ TEST(ClaimOriginal, ACopyWhoseLastCheckFailsLeavesTheClipboardCleared) {
       {"lock began", [](Grants& g) { g.runtime->lock_step(); }},
       {"grant expired", [](Grants& g) { g.h.clock.advance_seconds(15); }},
       {"session expired", [](Grants& g) { g.h.clock.advance_seconds(300); }, Kind::Locked},
-      {"the clipboard keeps its contents", [](Grants& g) { g.runtime->lock_step(); }, Kind::ClipboardUnavailable,
-       true},
+      {"the clipboard keeps its contents", [](Grants& g) { g.runtime->lock_step(); },
+       Kind::ClipboardUnavailable, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
