@@ -44,8 +44,7 @@ void set_auto_lock_job(webview::BlockingPool& pool, RuntimeRef runtime, contract
 }
 
 void record_activity_job(webview::BlockingPool& pool, RuntimeRef runtime, ReplyTo<void> reply) {
-  run_job<void>(
-      pool, kRecordActivityJobFailed, [runtime] { return runtime->record_activity(); }, std::move(reply));
+  run_job<void>(pool, kRecordActivityJobFailed, [runtime] { return runtime->record_activity(); }, std::move(reply));
 }
 
 void history_job(webview::BlockingPool& pool, RuntimeRef runtime, std::string query,

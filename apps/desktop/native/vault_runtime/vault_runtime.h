@@ -2,9 +2,11 @@
 //
 // It opens an existing vault at start or stays without one, creates and unlocks vaults behind
 // device authentication, locks (by command, shell, system event, auto-lock and shutdown),
-// answers the vault status, keeps the capture and auto-lock settings, and runs two worker
-// threads: the auto-lock thread, which lets an expired session lock itself, and the capture
-// thread, which seals every new clipboard content into the vault (also while it is locked).
+// answers the vault status, searches, shows, copies back and deletes entries, hands out
+// single-use grants to see or copy an entry's original, keeps the capture and auto-lock
+// settings, and runs two worker threads: the auto-lock thread, which lets an expired session
+// lock itself, and the capture thread, which seals every new clipboard content into the vault
+// (also while it is locked).
 //
 // Counters and flags (atomics, so a lock takes effect before it waits for the main lock):
 //   epoch            1 at start; +1 at every lock step, at the start of an unlock or a

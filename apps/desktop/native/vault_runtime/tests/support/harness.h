@@ -200,10 +200,11 @@ auto during_prompt(Harness& h, Operation operation, const std::function<void()>&
   return result;
 }
 
-// A record of items, each a list of (format name, bytes) in the clipboard's namespace.
-inline core::ClipboardRecord record_of(
-    const std::vector<std::vector<std::pair<std::string, std::string>>>& items,
-    std::uint64_t timestamp = 1'700'000'000'000) {
+// Clipboard items written out for tables: per item, its (type, bytes) pairs in order.
+using Contents = std::vector<std::vector<std::pair<std::string, std::string>>>;
+
+// A record of `items`, every format in the clipboard's namespace.
+inline core::ClipboardRecord record_of(const Contents& items, std::uint64_t timestamp = 1'700'000'000'000) {
   core::ClipboardRecord record;
   record.timestamp = timestamp;
   for (const auto& formats : items) {
@@ -215,10 +216,9 @@ inline core::ClipboardRecord record_of(
   return record;
 }
 
-// The items of a clipboard as (type, bytes) lists, for comparisons.
-inline std::vector<std::vector<std::pair<std::string, std::string>>> contents(
-    const std::vector<platform::PasteboardItem>& items) {
-  std::vector<std::vector<std::pair<std::string, std::string>>> out;
+// The items written to a clipboard, for comparisons.
+inline Contents contents(const std::vector<platform::PasteboardItem>& items) {
+  Contents out;
   for (const auto& item : items) {
     auto& entries = out.emplace_back();
     for (const auto& entry : item.entries)
