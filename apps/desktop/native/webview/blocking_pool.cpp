@@ -2,8 +2,11 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace tarnwick::webview {
 
@@ -16,6 +19,10 @@ struct BlockingPool::Inner {
   std::size_t idle = 0;
   std::size_t lost = 0;
   bool stopping = false;
+  // Threads are joined, not detached, so that a thread's own exit work (thread-local state of
+  // the libraries its jobs called) is over before the pool, or the program, goes.
+  std::map<std::thread::id, std::thread> running;
+  std::vector<std::thread> exited;
   std::size_t max_threads;
   std::chrono::milliseconds keep_alive;
 
@@ -49,9 +56,24 @@ struct BlockingPool::Inner {
       lock.lock();
     }
     --self->threads;
+    if (const auto it = self->running.find(std::this_thread::get_id()); it != self->running.end()) {
+      self->exited.push_back(std::move(it->second));
+      self->running.erase(it);
+    }
     if (self->threads == 0) self->all_done.notify_all();
   }
+
+  std::vector<std::thread> take_exited() {
+    std::lock_guard lock(mutex);
+    return std::exchange(exited, {});
+  }
 };
+
+namespace {
+void join_all(std::vector<std::thread> threads) {
+  for (std::thread& thread : threads) thread.join();
+}
+}  // namespace
 
 BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive)
     : inner_(std::make_shared<Inner>()) {
@@ -64,9 +86,12 @@ BlockingPool::~BlockingPool() {
   inner_->stopping = true;
   inner_->work.notify_all();
   inner_->all_done.wait(lock, [&] { return inner_->threads == 0; });
+  lock.unlock();
+  join_all(inner_->take_exited());
 }
 
 bool BlockingPool::spawn(std::function<void()> job) {
+  join_all(inner_->take_exited());
   std::unique_lock lock(inner_->mutex);
   if (inner_->stopping) return false;
   inner_->queue.push_back(std::move(job));
@@ -75,7 +100,9 @@ bool BlockingPool::spawn(std::function<void()> job) {
     return true;
   }
   try {
-    std::thread(Inner::worker, inner_).detach();
+    std::thread thread(Inner::worker, inner_);
+    const std::thread::id id = thread.get_id();
+    inner_->running.emplace(id, std::move(thread));
   } catch (const std::system_error&) {
     // No new thread: the queued job waits for a running one, if there is any.
     if (inner_->threads == 0) {
