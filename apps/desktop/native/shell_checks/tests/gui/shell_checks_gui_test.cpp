@@ -95,10 +95,10 @@ class CheckRun {
     }
   }
 
-  // The exit status, or -1 when the program did not end within a minute (it is then killed).
-  int wait() {
+  // The exit status, or -1 when the program did not end within `limit` (a minute by default).
+  int wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     if (status_) return *status_;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (pid_ > 0) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -213,15 +213,18 @@ TEST(UiShellCheck, RendersTheRealPageInAllFourWindowsWithinTheWatchdog) {
   EXPECT_TRUE(bundle.leftovers().empty());
 }
 
-TEST(UiShellCheck, QuittingBeforeTheLastWindowReportedGivesTheTimeoutText) {
+// With no page to report, the check cannot finish before the quit arrives, whenever it does.
+TEST(UiShellCheck, QuittingFromTheMenuBeforeTheWindowsReportedGivesTheTimeoutText) {
   ProbeBundle bundle;
-  CheckRun run(bundle.program, {"ui"}, bundle.dir / "output");
+  CheckRun run(bundle.program, {"ui", "30000", "blank"}, bundle.dir / "output");
   auto& display = *DesktopSession::display;
   const auto found = display.run({"xdotool", "search", "--sync", "--name", "^Tarnwick UI Probe$"});
   const std::string window = found.output.substr(0, found.output.find('\n'));
   ASSERT_FALSE(window.empty());
   EXPECT_EQ(display.run({"xdotool", "windowactivate", "--sync", window}).exit_code, 0);
-  EXPECT_EQ(display.run({"xdotool", "key", "ctrl+q"}).exit_code, 0);
+  // The Quit item's accelerator; a window that has just been shown may not take keys yet.
+  for (int tries = 0; tries < 30 && run.wait(std::chrono::milliseconds(300)) < 0; ++tries)
+    display.run({"xdotool", "key", "ctrl+q"});
   EXPECT_EQ(run.wait(), 1);
   EXPECT_EQ(run.err(), "FAIL: The native UI renderer timed out.\n");
   EXPECT_TRUE(lines_starting(run.out(), "PASS: ").empty());
