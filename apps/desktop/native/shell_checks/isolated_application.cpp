@@ -8,9 +8,9 @@
 namespace tarnwick::shell_checks {
 
 ApplicationFactory gtk_application() {
-  return [](webview::Context context) -> webview::Result<std::unique_ptr<webview::Application>> {
+  return [](webview::Context context) -> webview::Result<std::shared_ptr<webview::Application>> {
     TARNWICK_ASSIGN_OR_RETURN(auto app, webview::GtkWebviewApplication::create(std::move(context)));
-    return std::unique_ptr<webview::Application>(std::move(app));
+    return std::shared_ptr<webview::Application>(std::move(app));
   };
 }
 

@@ -19,9 +19,9 @@ namespace tarnwick::shell_checks {
 using diagnostics::CheckResult;
 
 // Makes the application instance of a check from its context (the GTK framework by default; a
-// test gives the fake).
+// test gives the fake, and may keep it past the check while its own threads still reach it).
 using ApplicationFactory =
-    std::function<webview::Result<std::unique_ptr<webview::Application>>(webview::Context context)>;
+    std::function<webview::Result<std::shared_ptr<webview::Application>>(webview::Context context)>;
 ApplicationFactory gtk_application();
 
 // The folder beside the probe bundle where a check keeps its files, or why there is none.

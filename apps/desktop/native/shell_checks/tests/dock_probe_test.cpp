@@ -47,12 +47,12 @@ std::string read_file(const std::filesystem::path& path) {
 struct FakeRun {
   explicit FakeRun(const TempDir& dir) {
     options.probe_directory = [path = dir.path()] { return Result<std::filesystem::path, std::string>(path); };
-    options.make_application = [this](webview::Context context) -> webview::Result<std::unique_ptr<webview::Application>> {
+    options.make_application = [this](webview::Context context) -> webview::Result<std::shared_ptr<webview::Application>> {
       ++made;
       for (const auto& window : context.windows) visible_at_start.push_back(window.visible);
       auto app = std::make_unique<FakeApplication>(std::move(context));
       if (prepare) prepare(*app);
-      return std::unique_ptr<webview::Application>(std::move(app));
+      return std::shared_ptr<webview::Application>(std::move(app));
     };
   }
   ProbeOptions options;
@@ -122,7 +122,7 @@ TEST(DockProbe, AnInstanceThatCannotBeBuiltOrRunGivesItsReason) {
   }
   TempDir dir;
   FakeRun run(dir);
-  run.options.make_application = [](webview::Context) -> webview::Result<std::unique_ptr<webview::Application>> {
+  run.options.make_application = [](webview::Context) -> webview::Result<std::shared_ptr<webview::Application>> {
     return err(webview::Error("GTK could not be initialised: no display is available"));
   };
   EXPECT_EQ(run_probe(probe_context(), run.options).error(), "GTK could not be initialised: no display is available");

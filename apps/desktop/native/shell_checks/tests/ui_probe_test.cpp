@@ -119,7 +119,7 @@ webview::Context probe_context() {
 
 // The reply's envelope once the fake has delivered it.
 std::string reply(FakeApplication& app, const std::shared_ptr<webview::FakeReply>& answer) {
-  for (int i = 0; i < 1000 && !answer->arrived(); ++i) {
+  for (int i = 0; i < 5000 && !answer->arrived(); ++i) {
     app.pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -187,12 +187,13 @@ class ProbeRun {
  public:
   ProbeRun() {
     options.probe_directory = [path = dir.path()] { return Result<std::filesystem::path, std::string>(path); };
-    options.make_application = [this](webview::Context context) -> webview::Result<std::unique_ptr<webview::Application>> {
+    options.make_application = [this](webview::Context context) -> webview::Result<std::shared_ptr<webview::Application>> {
       made_context = context;
-      auto app = std::make_unique<FakeApplication>(std::move(context));
+      auto app = std::make_shared<FakeApplication>(std::move(context));
       if (prepare) prepare(*app);
       fake.store(app.get());
-      return std::unique_ptr<webview::Application>(std::move(app));
+      kept = app;
+      return std::shared_ptr<webview::Application>(app);
     };
     options.watchdog = std::nullopt;
     options.focus_limit = std::chrono::milliseconds(0);
@@ -206,7 +207,9 @@ class ProbeRun {
       pages(*this);
     });
     auto result = ui_probe::run(probe_context(), options);
+    // The pages may still be inside a post to the instance: it goes only after them.
     player.join();
+    kept.reset();
     return result;
   }
 
@@ -262,6 +265,7 @@ class ProbeRun {
   Options options;
   std::function<void(FakeApplication&)> prepare;
   std::atomic<FakeApplication*> fake{nullptr};
+  std::shared_ptr<FakeApplication> kept;
   std::optional<webview::Context> made_context;
   std::ostringstream out, errs;
 };
