@@ -28,7 +28,6 @@ namespace tarnwick::shell_checks {
 namespace {
 
 using adapters_testing::TempDir;
-using tarnwick::testing::eventually;
 using tarnwick::testing::XvfbDisplay;
 
 constexpr const char* kUuid = "0b3e9f2a-6c41-4d8e-9a57-3f1c2d4e5b60";
@@ -38,23 +37,15 @@ class DesktopSession : public ::testing::Environment {
   void SetUp() override {
     display = std::make_unique<XvfbDisplay>("1600x1200x24");
     ASSERT_TRUE(display->started()) << "Xvfb did not start";
-    setenv("DISPLAY", display->name().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
+    display->use_for_gtk();
+    // The checks' texts are English: the system language resolves to en-US.
     setenv("LANG", "C.UTF-8", 1);
     unsetenv("LANGUAGE");
     unsetenv("LC_ALL");
     unsetenv("LC_MESSAGES");
-    // No session bus: the status item waits for a tray host that never comes.
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tarnwick-test-bus", 1);
     // GTK, fontconfig and WebKit keep allocations for the life of the process.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    ASSERT_TRUE(display->start({"openbox"}));
-    ASSERT_TRUE(eventually([&] {
-      return display->run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).output.find("window id") !=
-             std::string::npos;
-    })) << "openbox did not start";
+    ASSERT_TRUE(display->start_window_manager()) << "openbox did not start";
   }
   void TearDown() override { display.reset(); }
 
