@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <system_error>
 #include <thread>
 
 #include "diagnostics/native_probe.h"
@@ -21,13 +22,17 @@ namespace {
 
 // Ends the whole process when the check has not finished in time; when it finishes first, the
 // process ends normally before this thread wakes.
-void start_watchdog(std::chrono::milliseconds limit) {
-  std::thread([limit] {
-    std::this_thread::sleep_for(limit);
-    // Nothing of the process is trusted to still work: one write, then the exit.
-    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, kWatchdogLine.data(), kWatchdogLine.size());
-    ::_exit(1);
-  }).detach();
+void start_watchdog(std::chrono::milliseconds limit, std::ostream& err_stream) {
+  try {
+    std::thread([limit] {
+      std::this_thread::sleep_for(limit);
+      // Nothing of the process is trusted to still work: one write, then the exit.
+      [[maybe_unused]] const auto written = ::write(STDERR_FILENO, kWatchdogLine.data(), kWatchdogLine.size());
+      ::_exit(1);
+    }).detach();
+  } catch (const std::system_error& error) {
+    err_stream << ("Could not start the UI probe watchdog: " + std::string(error.what()) + "\n") << std::flush;
+  }
 }
 
 webview::Result<void> setup(webview::Application& app, const std::filesystem::path& directory,
@@ -71,7 +76,7 @@ shell_checks::CheckResult run(webview::Context context, Options options) {
   app.run([&](webview::Application& a, webview::RunEvent& event) {
     if (event.kind() == webview::RunEventKind::Ready && !watched && options.watchdog) {
       watched = true;
-      start_watchdog(*options.watchdog);
+      start_watchdog(*options.watchdog, err_stream);
     }
     system_tray::on_run_event(a, event, security_probe::NATIVE_PROBE_RUNNING);
   });
