@@ -1,4 +1,5 @@
-# One command for each habit. `make test` installs, configures, builds and runs every test.
+# One command for each habit. `make run` installs, builds and starts the application; `make test`
+# installs, configures, builds and runs every test.
 JOBS ?= $(shell nproc)
 
 .PHONY: deps configure build test test-fuzz test-tsan run format clean
@@ -21,15 +22,21 @@ test-fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 	ctest --preset fuzz -j $(JOBS)
 
-# ThreadSanitizer over the test programs of the core, the vault runtime and the desktop shell,
-# whose threads share state; only those programs are built.
+# ThreadSanitizer over the test programs of the core, the vault runtime, the desktop shell and
+# the application, whose threads share state; only those programs are built.
 test-tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS) --target tsan_tests
-	ctest --preset tsan -j $(JOBS) -L '^(core|runtime|shell)$$'
+	ctest --preset tsan -j $(JOBS) -L '^(core|runtime|shell|app)$$'
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+# The application on this desktop (X11, the Secret Service, polkit), from the release build.
+run: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target tarnwick
+	build/release/bin/tarnwick
 
 clean:
 	rm -rf build

@@ -1,13 +1,16 @@
 // Clipboard bytes of any shape through detect() and the record assessment, checking the
-// assessment's promises on every input.
+// assessment's promises on every input, and that the built-in rules' linear forms detect what
+// the patterns as written detect.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "core/sensitivity/catalog.h"
 #include "core/sensitivity/config.h"
 #include "core/sensitivity/detect.h"
 #include "core/sensitivity/protected_record.h"
+#include "core/sensitivity/rules.h"
 
 namespace {
 
@@ -23,6 +26,11 @@ constexpr std::string_view kFormats[] = {
 
 void check(bool ok) {
   if (!ok) __builtin_trap();
+}
+
+const RuleSet* written_rules() {
+  static const auto set = RuleSet::build(builtin_catalog(), SpeedForms::Off);
+  return set.get();
 }
 
 // Chunks separated by 0x1E; each chunk's first byte picks the format and whether it
@@ -56,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Detection detection = detect(input, personal);
   check(detection == Detection::Clear || detection == Detection::Sensitive || detection == Detection::Unscanned);
+  // The patterns as written may run into the work limit where their linear forms decide.
+  const Detection written = detect(written_rules(), input, personal);
+  check(written == detection || written == Detection::Unscanned);
 
   const ClipboardRecord record = record_of(input);
   const ProtectedRecord p = assess_record(record, masking, personal);

@@ -40,10 +40,7 @@ core::Result<std::uint32_t> MemoryVaultRepository::count(const core::VaultId& va
 core::Result<void> MemoryVaultRepository::append(const core::SealedRecord& record) {
   if (auto failure = take_failure()) return core::fail(std::move(*failure));
   TARNWICK_TRY(record.validate());
-  if (std::any_of(records_.begin(), records_.end(),
-                  [&](const core::SealedRecord& r) { return same_context(r, record.context()); })) {
-    return core::fail(VaultError::storage_failed(1555));
-  }
+  if (!keys_.insert(key_of(record.context())).second) return core::fail(VaultError::storage_failed(1555));
   records_.push_back(record);
   return {};
 }
@@ -53,6 +50,7 @@ core::Result<void> MemoryVaultRepository::remove(const core::RecordContext& cont
   const auto it = std::find_if(records_.begin(), records_.end(),
                                [&](const core::SealedRecord& r) { return same_context(r, context); });
   if (it == records_.end()) return core::fail(K::RecordNotFound);
+  keys_.erase(key_of(context));
   records_.erase(it);
   return {};
 }
@@ -66,6 +64,23 @@ core::Result<std::vector<core::RecordContext>> MemoryVaultRepository::recent(con
     if (it->vault_id == vault_id) out.push_back(it->context());
   }
   return out;
+}
+
+core::Result<MemoryVaultRepository::Stream> MemoryVaultRepository::newest(const core::VaultId& vault_id,
+                                                                          std::size_t limit) {
+  if (limit > core::kMaxRecentRecords) return core::fail(K::RecordTooLarge);
+  if (auto failure = take_failure()) return core::fail(std::move(*failure));
+  Stream stream;
+  for (auto it = records_.rbegin(); it != records_.rend() && stream.records_.size() < limit; ++it) {
+    if (it->vault_id == vault_id) stream.records_.push_back(*it);
+  }
+  return stream;
+}
+
+core::Result<bool> MemoryVaultRepository::Stream::next(core::SealedRecord& out) {
+  if (at_ == records_.size()) return false;
+  out = records_[at_++];
+  return true;
 }
 
 }  // namespace tarnwick::testing

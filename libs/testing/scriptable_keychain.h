@@ -1,9 +1,10 @@
 // A key-store backend with faults a real store might have: it can forget the user-presence
-// flag of what it stores, keep items it reports erased, throw, or fail lookups from the n-th.
-// Header-only, for tests that link the platform library.
+// flag of what it stores, keep items it reports erased, throw, or fail the n-th lookup (or every one
+// from it on). Header-only, for tests that link the platform library.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -25,7 +26,13 @@ class ScriptableKeychain final : public platform::Keychain {
   // Lookups number `index` (from 0) and later fail with `status`.
   void fail_find_from(std::size_t index, platform::KeychainStatus status) {
     fail_from_ = index;
+    fail_until_ = SIZE_MAX;
     status_ = status;
+  }
+  // Only lookup number `index` (from 0) fails with `status`.
+  void fail_find_at(std::size_t index, platform::KeychainStatus status) {
+    fail_find_from(index, status);
+    fail_until_ = index + 1;
   }
 
   std::size_t size() const {
@@ -37,7 +44,10 @@ class ScriptableKeychain final : public platform::Keychain {
  protected:
   platform::KeychainResult<std::vector<StoredItem>> find(const platform::KeychainQuery& query) override {
     if (throw_on_find) throw std::runtime_error("key store exploded");
-    if (fail_from_ && finds_++ >= *fail_from_) return err(status_);
+    if (fail_from_) {
+      const std::size_t lookup = finds_++;
+      if (lookup >= *fail_from_ && lookup < fail_until_) return err(status_);
+    }
     std::vector<StoredItem> out;
     for (std::size_t i = 0; i < items_.size(); ++i) {
       if (!items_[i]) continue;
@@ -71,6 +81,7 @@ class ScriptableKeychain final : public platform::Keychain {
 
   std::vector<std::optional<std::pair<platform::KeychainAttributes, SecretBytes>>> items_;
   std::optional<std::size_t> fail_from_;
+  std::size_t fail_until_ = SIZE_MAX;
   std::size_t finds_ = 0;
   platform::KeychainStatus status_ = platform::keychain_status::success;
 };

@@ -2,7 +2,6 @@
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/kdf.h>
 #include <openssl/params.h>
 
 #include <algorithm>
@@ -20,15 +19,6 @@ Bytes bytes(std::string_view text) noexcept {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-SecretBytes concat(std::initializer_list<Bytes> parts) {
-  std::size_t size = 0;
-  for (Bytes part : parts) size += part.size();
-  SecretBytes out;
-  out.reserve(size);
-  for (Bytes part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
 // "KEM" || kem_id 0x0020.
 constexpr std::uint8_t kKemSuite[] = {'K', 'E', 'M', 0x00, 0x20};
 
@@ -42,77 +32,87 @@ std::array<std::uint8_t, 10> hpke_suite(Aead aead) noexcept {
 
 // ---- HKDF-SHA256 -------------------------------------------------------------------------
 
-struct KdfCtxFree {
-  void operator()(EVP_KDF_CTX* ctx) const noexcept { EVP_KDF_CTX_free(ctx); }
-};
-using KdfCtx = std::unique_ptr<EVP_KDF_CTX, KdfCtxFree>;
-
 struct MacCtxFree {
   void operator()(EVP_MAC_CTX* ctx) const noexcept { EVP_MAC_CTX_free(ctx); }
 };
 using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
 
-EVP_KDF* hkdf_kdf() noexcept {
-  static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-  return kdf;
+// An HMAC-SHA256 context without a key, made once; every Hmac starts as a copy of it, so no
+// call looks up the digest again.
+const EVP_MAC_CTX* hmac_prototype() noexcept {
+  static EVP_MAC_CTX* const prototype = []() -> EVP_MAC_CTX* {
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (mac == nullptr) return nullptr;
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+    EVP_MAC_free(mac);  // the context keeps its own reference
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (ctx != nullptr && EVP_MAC_CTX_set_params(ctx, params) != 1) {
+      EVP_MAC_CTX_free(ctx);
+      return nullptr;
+    }
+    return ctx;
+  }();
+  return prototype;
 }
 
-EVP_MAC* hmac_mac() noexcept {
-  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  return mac;
-}
+// HMAC-SHA256 on one context, re-keyed for every message. Both halves of HKDF are HMAC, so
+// the whole key schedule runs here rather than through OpenSSL's HKDF, which would make a
+// context per step and which frees its copy of the salt (the shared secret, in HPKE)
+// without wiping it; HMAC wipes its key, and the context's state is wiped when it is freed.
+class Hmac {
+ public:
+  Hmac() {
+    if (const EVP_MAC_CTX* prototype = hmac_prototype()) ctx_.reset(EVP_MAC_CTX_dup(prototype));
+  }
 
-// HKDF-Extract is HMAC-SHA256 keyed with the salt. It is run as HMAC rather than through
-// OpenSSL's HKDF because the key schedule's salt is the shared secret, and the HKDF
-// implementation frees its copy of the salt without wiping it; HMAC wipes its key.
-bool hkdf_extract(Bytes salt, Bytes ikm, std::span<std::uint8_t> out) {
-  // An absent salt is HashLen zero bytes.
+  // HMAC(key, the parts concatenated) into 32 bytes.
+  bool mac(Bytes key, std::initializer_list<Bytes> message, std::span<std::uint8_t, kSecretSize> out) {
+    if (!ctx_ || EVP_MAC_init(ctx_.get(), key.data(), key.size(), nullptr) != 1) return false;
+    for (Bytes part : message) {
+      if (!part.empty() && EVP_MAC_update(ctx_.get(), part.data(), part.size()) != 1) return false;
+    }
+    std::size_t written = 0;
+    return EVP_MAC_final(ctx_.get(), out.data(), &written, out.size()) == 1 && written == out.size();
+  }
+
+ private:
+  MacCtx ctx_;
+};
+
+Result<SecretBytes, HpkeError> labeled_extract(Hmac& hmac, Bytes suite, Bytes salt, std::string_view label,
+                                               Bytes ikm) {
+  // HKDF-Extract(salt, ikm) = HMAC(salt, ikm); an absent salt is HashLen zero bytes.
   static constexpr std::uint8_t kNoSalt[kSecretSize] = {};
   if (salt.empty()) salt = kNoSalt;
-  if (hmac_mac() == nullptr) return false;
-  MacCtx ctx(EVP_MAC_CTX_new(hmac_mac()));
-  if (!ctx) return false;
-  char digest[] = "SHA256";
-  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                               OSSL_PARAM_construct_end()};
-  std::size_t written = 0;
-  return EVP_MAC_init(ctx.get(), salt.data(), salt.size(), params) == 1 &&
-         EVP_MAC_update(ctx.get(), ikm.data(), ikm.size()) == 1 &&
-         EVP_MAC_final(ctx.get(), out.data(), &written, out.size()) == 1 && written == out.size();
-}
-
-bool hkdf_expand(Bytes prk, Bytes info, std::span<std::uint8_t> out) {
-  if (hkdf_kdf() == nullptr) return false;
-  KdfCtx ctx(EVP_KDF_CTX_new(hkdf_kdf()));
-  if (!ctx) return false;
-  char digest[] = "SHA256";
-  int mode = EVP_KDF_HKDF_MODE_EXPAND_ONLY;
-  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-                               OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode),
-                               OSSL_PARAM_construct_octet_string(
-                                   OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(prk.data()), prk.size()),
-                               OSSL_PARAM_construct_octet_string(
-                                   OSSL_KDF_PARAM_INFO, const_cast<std::uint8_t*>(info.data()), info.size()),
-                               OSSL_PARAM_construct_end()};
-  return EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) == 1;
-}
-
-Result<SecretBytes, HpkeError> labeled_extract(Bytes suite, Bytes salt, std::string_view label, Bytes ikm) {
-  const SecretBytes labeled = concat({bytes("HPKE-v1"), suite, bytes(label), ikm});
   SecretBytes prk(kSecretSize);
-  if (!hkdf_extract(salt, labeled.view(), prk.mutable_view())) {
+  if (!hmac.mac(salt, {bytes("HPKE-v1"), suite, bytes(label), ikm},
+                std::span<std::uint8_t, kSecretSize>(prk))) {
     return err(HpkeError::Internal);
   }
   return prk;
 }
 
-Result<SecretBytes, HpkeError> labeled_expand(Bytes suite, Bytes prk, std::string_view label, Bytes info,
-                                              std::size_t length) {
+Result<SecretBytes, HpkeError> labeled_expand(Hmac& hmac, Bytes suite, Bytes prk, std::string_view label,
+                                              Bytes info, std::size_t length) {
+  // HKDF-Expand: T(i) = HMAC(prk, T(i-1) || labeled info || i), the output the first
+  // `length` bytes of T(1) || T(2) || ...
+  if (length > 255 * kSecretSize) return err(HpkeError::Internal);
   const std::uint8_t size[2] = {static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-  const SecretBytes labeled = concat({size, bytes("HPKE-v1"), suite, bytes(label), info});
   SecretBytes out(length);
-  if (!hkdf_expand(prk, labeled.view(), out.mutable_view())) {
-    return err(HpkeError::Internal);
+  SecretBytes block(kSecretSize);
+  Bytes previous;
+  for (std::size_t done = 0, i = 1; done < length; ++i) {
+    const std::uint8_t counter[1] = {static_cast<std::uint8_t>(i)};
+    if (!hmac.mac(prk, {previous, size, bytes("HPKE-v1"), suite, bytes(label), info, counter},
+                  std::span<std::uint8_t, kSecretSize>(block))) {
+      return err(HpkeError::Internal);
+    }
+    const std::size_t n = std::min(kSecretSize, length - done);
+    std::copy_n(block.begin(), n, out.begin() + static_cast<std::ptrdiff_t>(done));
+    done += n;
+    previous = block.view();
   }
   return out;
 }
@@ -126,16 +126,29 @@ struct PkeyCtxFree {
   void operator()(EVP_PKEY_CTX* ctx) const noexcept { EVP_PKEY_CTX_free(ctx); }
 };
 
+// The peer's public key in a key object of this thread, refilled for every exchange: making a
+// new key object looks its type up by name, which costs a tenth of the exchange itself. The
+// object holds nothing but public keys.
+EVP_PKEY* peer_key(Bytes peer_public) {
+  thread_local std::unique_ptr<EVP_PKEY, PkeyFree> key;
+  if (!key) {
+    key.reset(
+        EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, peer_public.data(), peer_public.size()));
+    return key.get();
+  }
+  if (EVP_PKEY_set1_encoded_public_key(key.get(), peer_public.data(), peer_public.size()) != 1)
+    return nullptr;
+  return key.get();
+}
+
 Result<SecretBytes, HpkeError> exchange(EVP_PKEY* own, Bytes peer_public) {
   if (peer_public.size() != kPublicKeySize) return err(HpkeError::InvalidKey);
-  std::unique_ptr<EVP_PKEY, PkeyFree> peer(
-      EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, peer_public.data(), peer_public.size()));
-  if (!peer) return err(HpkeError::InvalidKey);
+  EVP_PKEY* peer = peer_key(peer_public);
+  if (peer == nullptr) return err(HpkeError::InvalidKey);
   std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
   SecretBytes dh(kSecretSize);
   std::size_t size = dh.size();
-  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
-      EVP_PKEY_derive_set_peer_ex(ctx.get(), peer.get(), 0) != 1 ||
+  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer_ex(ctx.get(), peer, 0) != 1 ||
       EVP_PKEY_derive(ctx.get(), dh.data(), &size) != 1 || size != kSecretSize) {
     return err(HpkeError::KeyExchangeFailed);
   }
@@ -147,11 +160,12 @@ Result<SecretBytes, HpkeError> exchange(EVP_PKEY* own, Bytes peer_public) {
 
 Result<SecretBytes, HpkeError> extract_and_expand(Bytes dh, const PublicKey& enc,
                                                   const PublicKey& recipient) {
-  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes eae_prk, labeled_extract(kKemSuite, {}, "eae_prk", dh));
+  Hmac hmac;
+  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes eae_prk, labeled_extract(hmac, kKemSuite, {}, "eae_prk", dh));
   std::uint8_t kem_context[2 * kPublicKeySize];
   std::copy(enc.begin(), enc.end(), kem_context);
   std::copy(recipient.begin(), recipient.end(), kem_context + kPublicKeySize);
-  return labeled_expand(kKemSuite, eae_prk.view(), "shared_secret", kem_context, kSecretSize);
+  return labeled_expand(hmac, kKemSuite, eae_prk.view(), "shared_secret", kem_context, kSecretSize);
 }
 
 struct DerivedPair {
@@ -160,9 +174,10 @@ struct DerivedPair {
 };
 
 Result<DerivedPair, HpkeError> derive(Bytes ikm) {
-  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes dkp_prk, labeled_extract(kKemSuite, {}, "dkp_prk", ikm));
+  Hmac hmac;
+  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes dkp_prk, labeled_extract(hmac, kKemSuite, {}, "dkp_prk", ikm));
   TARNWICK_ASSIGN_OR_RETURN(SecretBytes sk,
-                            labeled_expand(kKemSuite, dkp_prk.view(), "sk", {}, kPrivateKeySize));
+                            labeled_expand(hmac, kKemSuite, dkp_prk.view(), "sk", {}, kPrivateKeySize));
   TARNWICK_ASSIGN_OR_RETURN(PrivateKey loaded, PrivateKey::load(sk.view()));
   return DerivedPair{std::move(sk), std::move(loaded)};
 }
@@ -210,8 +225,10 @@ Result<SecretBytes, HpkeError> decap(std::span<const std::uint8_t> enc, const Pr
 
 Result<ScheduleContext, HpkeError> schedule_context(Aead aead, std::span<const std::uint8_t> info) {
   const auto suite = hpke_suite(aead);
-  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes psk_id_hash, labeled_extract(suite, {}, "psk_id_hash", {}));
-  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes info_hash, labeled_extract(suite, {}, "info_hash", info));
+  Hmac hmac;
+  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes psk_id_hash,
+                            labeled_extract(hmac, suite, {}, "psk_id_hash", {}));
+  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes info_hash, labeled_extract(hmac, suite, {}, "info_hash", info));
   ScheduleContext out{};
   out.bytes[0] = 0x00;  // mode_base
   std::copy(psk_id_hash.begin(), psk_id_hash.end(), out.bytes.begin() + 1);
@@ -222,11 +239,13 @@ Result<ScheduleContext, HpkeError> schedule_context(Aead aead, std::span<const s
 Result<KeySchedule, HpkeError> key_schedule(Aead aead, std::span<const std::uint8_t> shared_secret,
                                             const ScheduleContext& context) {
   const auto suite = hpke_suite(aead);
-  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes secret, labeled_extract(suite, shared_secret, "secret", {}));
+  Hmac hmac;
+  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes secret,
+                            labeled_extract(hmac, suite, shared_secret, "secret", {}));
   TARNWICK_ASSIGN_OR_RETURN(SecretBytes key,
-                            labeled_expand(suite, secret.view(), "key", context.bytes, aead.key_size));
-  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes nonce,
-                            labeled_expand(suite, secret.view(), "base_nonce", context.bytes, kNonceSize));
+                            labeled_expand(hmac, suite, secret.view(), "key", context.bytes, aead.key_size));
+  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes nonce, labeled_expand(hmac, suite, secret.view(), "base_nonce",
+                                                                    context.bytes, kNonceSize));
   KeySchedule out{std::move(key), {}};
   std::copy(nonce.begin(), nonce.end(), out.base_nonce.begin());
   return out;

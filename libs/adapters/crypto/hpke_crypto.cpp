@@ -8,7 +8,6 @@
 
 #include "adapters/crypto/aes_gcm.h"
 #include "adapters/crypto/chacha20_stream.h"
-#include "adapters/crypto/hpke.h"
 
 namespace tarnwick::crypto {
 namespace {
@@ -154,18 +153,48 @@ core::Result<core::SealedRecord> HpkeCrypto::seal(const core::RecordContext& con
   return record;
 }
 
+core::Result<void> HpkeCrypto::check(const core::RecordContext& context, const core::SealedRecord& record) {
+  TARNWICK_TRY(record.validate());
+  if (record.context() != context) return fail(K::IntegrityFailed);
+  return {};
+}
+
 core::Result<SecretBytes> HpkeCrypto::open(const core::RecordContext& context,
                                            const core::SealedRecord& record,
                                            std::span<const std::uint8_t> private_key) const {
-  TARNWICK_TRY(record.validate());
-  if (record.context() != context) return fail(K::IntegrityFailed);
+  TARNWICK_TRY(check(context, record));
+  TARNWICK_ASSIGN_OR_RETURN(const OpeningKey key, opening_key(private_key));
+  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes content_key, unwrap_checked(key, context, record));
+  return decrypt_checked(content_key.view(), context, record);
+}
 
-  TARNWICK_ASSIGN_OR_RETURN(const hpke::PrivateKey key, load_private_key(private_key));
+core::Result<HpkeCrypto::OpeningKey> HpkeCrypto::opening_key(
+    std::span<const std::uint8_t> private_key) const {
+  TARNWICK_ASSIGN_OR_RETURN(hpke::PrivateKey key, load_private_key(private_key));
   TARNWICK_ASSIGN_OR_RETURN(const Digest id, recipient_id(key.public_key()));
+  return OpeningKey(std::move(key), id);
+}
+
+core::Result<SecretBytes> HpkeCrypto::unwrap(const OpeningKey& key, const core::RecordContext& context,
+                                             const core::SealedRecord& record) const {
+  TARNWICK_TRY(check(context, record));
+  return unwrap_checked(key, context, record);
+}
+
+core::Result<SecretBytes> HpkeCrypto::decrypt(std::span<const std::uint8_t> content_key,
+                                              const core::RecordContext& context,
+                                              const core::SealedRecord& record) const {
+  TARNWICK_TRY(check(context, record));
+  return decrypt_checked(content_key, context, record);
+}
+
+core::Result<SecretBytes> HpkeCrypto::unwrap_checked(const OpeningKey& key,
+                                                     const core::RecordContext& context,
+                                                     const core::SealedRecord& record) const {
   const core::RecipientEnvelope* envelope = nullptr;
-  if (record.envelopes[0].recipient_id == id) {
+  if (record.envelopes[0].recipient_id == key.recipient_id()) {
     envelope = &record.envelopes[0];
-  } else if (record.envelopes[1].recipient_id == id) {
+  } else if (record.envelopes[1].recipient_id == key.recipient_id()) {
     envelope = &record.envelopes[1];
   } else {
     return fail(K::IntegrityFailed);
@@ -174,14 +203,20 @@ core::Result<SecretBytes> HpkeCrypto::open(const core::RecordContext& context,
   TARNWICK_ASSIGN_OR_RETURN(const Digest bound, binding(record.nonce, record.ciphertext));
   const auto aad = envelope_aad(context, bound, envelope->role, envelope->recipient_id);
   TARNWICK_ASSIGN_OR_RETURN(const hpke::ScheduleContext* schedule, schedule_context());
-  auto record_key =
-      hpke::open(hpke::kAes256Gcm, key, envelope->encapsulated_key, *schedule, aad, envelope->sealed_key);
-  if (!record_key.ok()) {
-    return fail(record_key.error() == hpke::HpkeError::InvalidKey ? K::InvalidRecord : K::IntegrityFailed);
+  auto content_key = hpke::open(hpke::kAes256Gcm, key.key_, envelope->encapsulated_key, *schedule, aad,
+                                envelope->sealed_key);
+  if (!content_key.ok()) {
+    return fail(content_key.error() == hpke::HpkeError::InvalidKey ? K::InvalidRecord : K::IntegrityFailed);
   }
-  if (record_key->size() != kRecordKeySize) return fail(K::IntegrityFailed);
-  auto plaintext =
-      aes_gcm::open(record_key->view(), record.nonce, context.associated_data(), record.ciphertext);
+  if (content_key->size() != kRecordKeySize) return fail(K::IntegrityFailed);
+  return std::move(content_key).value();
+}
+
+core::Result<SecretBytes> HpkeCrypto::decrypt_checked(std::span<const std::uint8_t> content_key,
+                                                      const core::RecordContext& context,
+                                                      const core::SealedRecord& record) {
+  if (content_key.size() != kRecordKeySize) return fail(K::IntegrityFailed);
+  auto plaintext = aes_gcm::open(content_key, record.nonce, context.associated_data(), record.ciphertext);
   if (!plaintext.ok()) return fail(K::IntegrityFailed);
   return std::move(plaintext).value();
 }

@@ -19,6 +19,7 @@
 #include <span>
 #include <string_view>
 
+#include "adapters/crypto/hpke.h"
 #include "common/random.h"
 #include "common/secret.h"
 #include "core/domain/identifiers.h"
@@ -87,7 +88,42 @@ class HpkeCrypto {
   core::Result<SecretBytes> open(const core::RecordContext& context, const core::SealedRecord& record,
                                  std::span<const std::uint8_t> private_key) const;
 
+  // Opening in two steps, for a reader of many records: the private key is parsed once (its
+  // public key and recipient id computed once), unwrap() recovers a record's content key and
+  // decrypt() the content under it. unwrap() then decrypt() answers exactly what open()
+  // answers. An OpeningKey may be shared by threads that unwrap at the same time.
+  class OpeningKey {
+   public:
+    const Digest& recipient_id() const noexcept { return recipient_id_; }
+
+   private:
+    friend class HpkeCrypto;
+    OpeningKey(hpke::PrivateKey key, const Digest& recipient_id)
+        : key_(std::move(key)), recipient_id_(recipient_id) {}
+    hpke::PrivateKey key_;
+    Digest recipient_id_;
+  };
+
+  // InvalidRecord for a private key that is not 32 bytes.
+  core::Result<OpeningKey> opening_key(std::span<const std::uint8_t> private_key) const;
+  // The record's 32-byte content key from the envelope of the key's recipient, with open()'s
+  // errors; it reads nothing of the content but the binding hash.
+  core::Result<SecretBytes> unwrap(const OpeningKey& key, const core::RecordContext& context,
+                                   const core::SealedRecord& record) const;
+  // The plaintext under a content key: validate's error, then IntegrityFailed for a record of
+  // another context, a key of another record, or any changed byte of nonce or ciphertext.
+  core::Result<SecretBytes> decrypt(std::span<const std::uint8_t> content_key,
+                                    const core::RecordContext& context,
+                                    const core::SealedRecord& record) const;
+
  private:
+  static core::Result<void> check(const core::RecordContext& context, const core::SealedRecord& record);
+  core::Result<SecretBytes> unwrap_checked(const OpeningKey& key, const core::RecordContext& context,
+                                           const core::SealedRecord& record) const;
+  static core::Result<SecretBytes> decrypt_checked(std::span<const std::uint8_t> content_key,
+                                                   const core::RecordContext& context,
+                                                   const core::SealedRecord& record);
+
   RandomSource* random_;
 };
 

@@ -54,6 +54,11 @@ Result<bool> Statement::step() {
   return err(as_failure(rc));
 }
 
+void Statement::reset() {
+  // Repeats the last step's error, which that step already reported.
+  sqlite3_reset(stmt_);
+}
+
 Result<void> Statement::run() {
   for (;;) {
     TARNWICK_ASSIGN_OR_RETURN(const bool row, step());

@@ -35,6 +35,8 @@ class Statement {
 
   // true while a row is available, false once the statement is done.
   Result<bool> step();
+  // Back to before the first row, bindings kept, so the statement can run again.
+  void reset();
   // Runs to completion, ignoring any rows.
   Result<void> run();
 

@@ -57,6 +57,19 @@ constexpr std::string_view kDelete = "DELETE FROM objects WHERE vault_id=?1 AND 
 constexpr std::string_view kRecent =
     "SELECT object_id, revision, format_version FROM objects WHERE vault_id=?1 ORDER BY rowid DESC LIMIT ?2";
 
+// The search's reads: records newest first, their envelopes in the same order, both walked
+// in rowid order (the unary plus keeps the planner off the primary-key indexes, so rows stream
+// without a sort); a ciphertext over the limit is left unread, as load() leaves it.
+constexpr std::string_view kNewestRecords =
+    "SELECT object_id,revision,format_version,length(ciphertext),nonce,"
+    "CASE WHEN length(ciphertext)<=?2 THEN ciphertext END FROM objects WHERE +vault_id=?1 ORDER BY rowid "
+    "DESC";
+constexpr std::string_view kNewestEnvelopes =
+    "SELECT object_id,revision,role,recipient_id,encapsulated_key,sealed_key FROM key_envelopes "
+    "WHERE +vault_id=?1 ORDER BY rowid DESC";
+constexpr std::string_view kUnknownRoles =
+    "SELECT count(*) FROM key_envelopes WHERE vault_id=?1 AND role NOT IN (1,2)";
+
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
 
@@ -95,6 +108,39 @@ core::Result<void> bind_key(sqlite::Statement& stmt, std::span<const std::uint8_
   return {};
 }
 
+// Role, recipient id, encapsulated key and sealed key from columns `first` to `first` + 3.
+core::Result<void> read_envelope(const sqlite::Statement& row, int first, core::RecipientEnvelope& out) {
+  STORAGE_ASSIGN(const std::int64_t role,
+                 row.column_integer(first, std::numeric_limits<std::int64_t>::min(), kI64Max));
+  if (role == 1) {
+    out.role = core::RecipientRole::Device;
+  } else if (role == 2) {
+    out.role = core::RecipientRole::Recovery;
+  } else {
+    return fail(Kind::InvalidRecord);
+  }
+  TARNWICK_ASSIGN_OR_RETURN(out.recipient_id, fixed<32>(row.column_blob(first + 1)));
+  TARNWICK_ASSIGN_OR_RETURN(out.encapsulated_key, fixed<32>(row.column_blob(first + 2)));
+  const auto sealed_key = row.column_blob(first + 3);
+  out.sealed_key.assign(sealed_key.begin(), sealed_key.end());
+  return {};
+}
+
+// The object id, revision and format version of a record row, as recent() checks them.
+core::Result<void> read_key(const sqlite::Statement& row, int first, core::RecordContext& out) {
+  TARNWICK_ASSIGN_OR_RETURN(out.object_id, fixed<16>(row.column_blob(first)));
+  STORAGE_ASSIGN(const std::int64_t revision,
+                 row.column_integer(first + 1, std::numeric_limits<std::int64_t>::min(), kI64Max));
+  if (revision < 0) return fail(Kind::InvalidRecord);
+  STORAGE_ASSIGN(const std::int64_t format_version,
+                 row.column_integer(first + 2, std::numeric_limits<std::int64_t>::min(), kI64Max));
+  if (format_version != 0) return fail(Kind::UnsupportedVersion);
+  if (revision == 0) return fail(Kind::InvalidRecord);
+  out.revision = static_cast<std::uint64_t>(revision);
+  out.format_version = 0;
+  return {};
+}
+
 // Runs `body` inside "BEGIN DEFERRED" ... "COMMIT"; any failure rolls back.
 template <typename F>
 auto in_transaction(sqlite::Connection& db, F&& body) -> decltype(body()) {
@@ -128,6 +174,10 @@ core::Result<void> initialize(sqlite::Connection& db, bool wal) {
   if (db.set_limit(SQLITE_LIMIT_LENGTH, kLengthLimit) < 0) return fail(storage_failed(SQLITE_RANGE));
   STORAGE_TRY(db.exec("PRAGMA foreign_keys=ON"));
   STORAGE_TRY(db.exec("PRAGMA temp_store=MEMORY"));
+  // Room for the pages of a whole search window (5,000 records of a few KiB), so that a
+  // search reads them from memory again rather than from the file; the default of about
+  // 2 MiB holds well under half of them.
+  STORAGE_TRY(db.exec("PRAGMA cache_size=-16384"));
   if (wal) STORAGE_TRY(db.exec("PRAGMA journal_mode=WAL"));
 
   STORAGE_TRY(db.exec("BEGIN IMMEDIATE"));
@@ -206,19 +256,7 @@ core::Result<core::SealedRecord> SqliteVaultRepository::load_in_transaction(
       STORAGE_ASSIGN(const bool more, rows.step());
       if (!more) break;
       core::RecipientEnvelope envelope;
-      STORAGE_ASSIGN(const std::int64_t role,
-                     rows.column_integer(0, std::numeric_limits<std::int64_t>::min(), kI64Max));
-      if (role == 1) {
-        envelope.role = core::RecipientRole::Device;
-      } else if (role == 2) {
-        envelope.role = core::RecipientRole::Recovery;
-      } else {
-        return fail(Kind::InvalidRecord);
-      }
-      TARNWICK_ASSIGN_OR_RETURN(envelope.recipient_id, fixed<32>(rows.column_blob(1)));
-      TARNWICK_ASSIGN_OR_RETURN(envelope.encapsulated_key, fixed<32>(rows.column_blob(2)));
-      const auto sealed_key = rows.column_blob(3);
-      envelope.sealed_key.assign(sealed_key.begin(), sealed_key.end());
+      TARNWICK_TRY(read_envelope(rows, 0, envelope));
       envelopes.push_back(std::move(envelope));
     }
   }
@@ -302,19 +340,132 @@ core::Result<std::vector<core::RecordContext>> SqliteVaultRepository::recent(
     if (!row) break;
     core::RecordContext context;
     std::copy(vault_id.begin(), vault_id.end(), context.vault_id.begin());
-    TARNWICK_ASSIGN_OR_RETURN(context.object_id, fixed<16>(stmt.column_blob(0)));
-    STORAGE_ASSIGN(const std::int64_t revision,
-                   stmt.column_integer(1, std::numeric_limits<std::int64_t>::min(), kI64Max));
-    if (revision < 0) return fail(Kind::InvalidRecord);
-    STORAGE_ASSIGN(const std::int64_t format_version,
-                   stmt.column_integer(2, std::numeric_limits<std::int64_t>::min(), kI64Max));
-    if (format_version != 0) return fail(Kind::UnsupportedVersion);
-    if (revision == 0) return fail(Kind::InvalidRecord);
-    context.revision = static_cast<std::uint64_t>(revision);
-    context.format_version = 0;
+    TARNWICK_TRY(read_key(stmt, 0, context));
     out.push_back(context);
   }
   return out;
+}
+
+core::Result<SqliteVaultRepository::Stream> SqliteVaultRepository::newest(const core::VaultId& vault_id,
+                                                                          std::size_t limit) {
+  if (limit > core::kMaxRecentRecords) return fail(Kind::RecordTooLarge);
+  Stream stream(db_, vault_id, limit);
+  STORAGE_ASSIGN(stream.records_, db_.prepare(kNewestRecords));
+  STORAGE_TRY(stream.records_->bind_blob(1, vault_id));
+  STORAGE_TRY(stream.records_->bind_int64(2, static_cast<std::int64_t>(kMaxCiphertext)));
+  return stream;
+}
+
+core::Result<bool> SqliteVaultRepository::Stream::next(core::SealedRecord& out) {
+  if (remaining_ == 0) return false;
+  auto row = records_->step();
+  core::Result<void> read_one;
+  if (!row.ok()) {
+    read_one = fail(storage_failed(row.error()));
+  } else if (!*row) {
+    remaining_ = 0;
+    return false;
+  } else {
+    --remaining_;
+    if (!envelopes_ && !lookup_) read_one = start();
+    if (read_one.ok()) read_one = read(out);
+  }
+  if (!read_one.ok()) {
+    remaining_ = 0;
+    return fail(std::move(read_one).error());
+  }
+  return true;
+}
+
+// Runs once the record statement stands on its first row, so that every statement reads the
+// snapshot it holds.
+core::Result<void> SqliteVaultRepository::Stream::start() {
+  STORAGE_ASSIGN(sqlite::Statement unknown, db_->prepare(kUnknownRoles));
+  STORAGE_TRY(unknown.bind_blob(1, vault_id_));
+  STORAGE_ASSIGN(const bool counted, unknown.step());
+  if (!counted) return fail(storage_failed(sqlite::kOtherFailure));
+  // An envelope of another role makes its record invalid wherever the row lies, which only a
+  // lookup by key finds.
+  if (unknown.column_int64(0) != 0) {
+    STORAGE_ASSIGN(lookup_, db_->prepare(kLoadEnvelopes));
+    return {};
+  }
+  STORAGE_ASSIGN(envelopes_, db_->prepare(kNewestEnvelopes));
+  STORAGE_TRY(envelopes_->bind_blob(1, vault_id_));
+  STORAGE_ASSIGN(envelope_row_, envelopes_->step());
+  in_step_ = true;
+  return {};
+}
+
+// The record the record statement stands on, with the checks of recent() and then those of
+// load() in their order.
+core::Result<void> SqliteVaultRepository::Stream::read(core::SealedRecord& out) {
+  const sqlite::Statement& row = *records_;
+  core::RecordContext context;
+  context.vault_id = vault_id_;
+  TARNWICK_TRY(read_key(row, 0, context));
+  STORAGE_ASSIGN(const std::int64_t length, row.column_integer(3, 0, kI64Max));
+  if (static_cast<std::uint64_t>(length) > kMaxCiphertext) return fail(Kind::RecordTooLarge);
+
+  out.vault_id = context.vault_id;
+  out.object_id = context.object_id;
+  out.revision = context.revision;
+  out.format_version = context.format_version;
+  const auto nonce = row.column_blob(4);
+  const auto ciphertext = row.column_blob(5);
+  out.ciphertext.assign(ciphertext.begin(), ciphertext.end());
+  const bool nonce_fits = nonce.size() == out.nonce.size();
+  if (nonce_fits) std::copy(nonce.begin(), nonce.end(), out.nonce.begin());
+
+  TARNWICK_TRY(read_envelopes(context, out));
+  if (!nonce_fits) return fail(Kind::InvalidRecord);
+  return out.validate();
+}
+
+core::Result<void> SqliteVaultRepository::Stream::read_envelopes(const core::RecordContext& context,
+                                                                 core::SealedRecord& out) {
+  if (in_step_) {
+    // The rows of this record where the order of appending puts them: the recovery envelope,
+    // then the device envelope (appended in role order, walked backwards). Anything else, a
+    // damaged row included, is left to the lookup, which answers as load() does.
+    std::size_t found = 0;
+    while (envelope_row_ && found < 2) {
+      const auto owner = envelopes_->column_blob(0);
+      if (!std::equal(owner.begin(), owner.end(), context.object_id.begin(), context.object_id.end()) ||
+          envelopes_->column_int64(1) != static_cast<std::int64_t>(context.revision)) {
+        break;
+      }
+      core::RecipientEnvelope& envelope = out.envelopes[1 - found];
+      const auto role = found == 0 ? core::RecipientRole::Recovery : core::RecipientRole::Device;
+      if (!read_envelope(*envelopes_, 2, envelope).ok() || envelope.role != role) break;
+      ++found;
+      STORAGE_ASSIGN(envelope_row_, envelopes_->step());
+    }
+    if (found == 2) return {};
+    // Out of step from here on: this record and every later one are looked up by key.
+    in_step_ = false;
+    envelopes_.reset();
+    STORAGE_ASSIGN(lookup_, db_->prepare(kLoadEnvelopes));
+  }
+  return look_up_envelopes(context, out);
+}
+
+// load()'s envelope rows and checks.
+core::Result<void> SqliteVaultRepository::Stream::look_up_envelopes(const core::RecordContext& context,
+                                                                    core::SealedRecord& out) {
+  lookup_->reset();
+  TARNWICK_TRY(bind_key(*lookup_, context.vault_id, context.object_id, context.revision));
+  std::size_t found = 0;
+  for (;;) {
+    STORAGE_ASSIGN(const bool more, lookup_->step());
+    if (!more) break;
+    core::RecipientEnvelope envelope;
+    TARNWICK_TRY(read_envelope(*lookup_, 0, envelope));
+    if (found < 2) out.envelopes[found] = std::move(envelope);
+    ++found;
+  }
+  if (found != 2) return fail(Kind::InvalidRecord);
+  return {};
 }
 
 }  // namespace tarnwick::storage

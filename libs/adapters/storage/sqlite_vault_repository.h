@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -69,6 +70,40 @@ class SqliteVaultRepository {
   // above 5,000).
   core::Result<std::vector<core::RecordContext>> recent(std::span<const std::uint8_t, 16> vault_id,
                                                         std::size_t limit);
+  // The vault's newest records with the checks and errors of recent() and load(), read in
+  // one pass: the records and their envelopes are each walked in rowid order, as they were
+  // appended, so no row is looked up by key. A record whose envelopes are not where that order
+  // puts them (rows deleted or moved by hand), or a vault holding envelopes of an unknown
+  // role, turns the rest of the stream to looking envelopes up as load() does, with the same
+  // answers. The statements share one read snapshot. The stream borrows the repository's
+  // connection: it must end before the repository does, and nothing else may use the
+  // repository meanwhile.
+  class Stream {
+   public:
+    core::Result<bool> next(core::SealedRecord& out);
+    // Whether envelopes are still walked beside the records (for tests of the fast path).
+    bool in_step() const noexcept { return in_step_; }
+
+   private:
+    friend class SqliteVaultRepository;
+    Stream(sqlite::Connection& db, const core::VaultId& vault_id, std::size_t limit)
+        : db_(&db), vault_id_(vault_id), remaining_(limit) {}
+    core::Result<void> start();
+    core::Result<void> read(core::SealedRecord& out);
+    core::Result<void> read_envelopes(const core::RecordContext& context, core::SealedRecord& out);
+    core::Result<void> look_up_envelopes(const core::RecordContext& context, core::SealedRecord& out);
+
+    sqlite::Connection* db_;
+    core::VaultId vault_id_;
+    std::size_t remaining_;
+    std::optional<sqlite::Statement> records_;
+    std::optional<sqlite::Statement> envelopes_;  // walked beside the records while in step
+    std::optional<sqlite::Statement> lookup_;     // load()'s envelope statement, once out of step
+    bool in_step_ = false;
+    bool envelope_row_ = false;  // envelopes_ stands on a row
+  };
+  core::Result<Stream> newest(const core::VaultId& vault_id, std::size_t limit);
+
   // Nonce and ciphertext lengths of the vault's records plus the lengths of the recipient
   // ids, encapsulated keys and sealed keys of their envelopes.
   core::Result<std::uint64_t> retained_bytes(std::span<const std::uint8_t, 16> vault_id);
@@ -81,6 +116,6 @@ class SqliteVaultRepository {
   sqlite::Connection db_;
 };
 
-static_assert(core::VaultRepository<SqliteVaultRepository>);
+static_assert(core::StreamingRepository<SqliteVaultRepository>);
 
 }  // namespace tarnwick::storage

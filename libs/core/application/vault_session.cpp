@@ -31,6 +31,7 @@ Result<void> VaultSession::expire_if_due(MonotonicTime now) {
 }
 
 void VaultSession::drop_key() noexcept {
+  content_keys_.clear();
   if (key_) {
     key_->wipe();
     key_.reset();

@@ -6,12 +6,18 @@
 // Unlocking is split around the user's authentication by a ticket, so an authentication that
 // finishes late, or after a newer lock or unlock, cannot install its key. The owner serialises
 // every call.
+//
+// While unlocked the session also keeps the content keys of the records opened through it
+// (ContentKeyCache), so that reading a record again skips the key exchange. Whatever drops
+// the private key (every lock, an expiry noticed by any call, the start of an unlock) wipes
+// them too.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
 #include "common/secret.h"
+#include "core/application/content_key_cache.h"
 #include "core/application/vault_state.h"
 #include "core/domain/sealed_record.h"
 #include "core/domain/vault_error.h"
@@ -54,6 +60,12 @@ class VaultSession {
   Result<void> focus_changed(bool focused, MonotonicTime now);
   Result<void> lock();
 
+  // The content keys kept while unlocked (empty whenever the session is not unlocked).
+  ContentKeyCache& content_keys() noexcept { return content_keys_; }
+  // Wipes the kept content keys without locking: for an owner that starts a new epoch of
+  // reads while the vault stays unlocked.
+  void forget_content_keys() noexcept { content_keys_.clear(); }
+
   template <VaultCrypto Crypto>
   Result<SecretBytes> open_record(MonotonicTime now, Crypto& crypto, const SealedRecord& record,
                                   const RecordContext& context) {
@@ -80,6 +92,7 @@ class VaultSession {
   Result<void> advance_generation();
 
   std::optional<SecretBytes> key_;
+  ContentKeyCache content_keys_;
   MonotonicTime inactivity_timeout_{};
   std::optional<MonotonicTime> inactivity_deadline_;
   std::optional<MonotonicTime> last_activity_;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <concepts>
+#include <cstdint>
+#include <span>
 
 #include "common/secret.h"
 #include "core/domain/identifiers.h"
@@ -24,6 +26,26 @@ concept VaultCrypto = requires(C& crypto, const RecordContext& context, const Se
   { crypto.public_key(secret) } -> std::same_as<Result<PublicKey>>;
   { crypto.seal(context, secret, keys) } -> std::same_as<Result<SealedRecord>>;
   { crypto.open(context, record, secret) } -> std::same_as<Result<SecretBytes>>;
+};
+
+// Opening many records with one private key, in steps that a reader can spread over threads
+// and whose middle result it can keep:
+//   opening_key(private_key) -> C::OpeningKey, the private key prepared once; InvalidRecord
+//       for a malformed key.
+//   unwrap(opening_key, context, record) -> the record's content key, with open's checks of the
+//       record and of the key's envelope. It reads no content and may run on several threads
+//       at once over one opening key.
+//   decrypt(content_key, context, record) -> the plaintext; IntegrityFailed unless the content
+//       key authenticates the record's content under its context.
+// unwrap then decrypt answers what open answers for the same private key.
+template <typename C>
+concept RecordKeyCrypto = VaultCrypto<C> &&
+    requires(const C& crypto, const SecretBytes& secret, const typename C::OpeningKey& key,
+             const RecordContext& context, const SealedRecord& record,
+             std::span<const std::uint8_t> content_key) {
+  { crypto.opening_key(secret) } -> std::same_as<Result<typename C::OpeningKey>>;
+  { crypto.unwrap(key, context, record) } -> std::same_as<Result<SecretBytes>>;
+  { crypto.decrypt(content_key, context, record) } -> std::same_as<Result<SecretBytes>>;
 };
 
 }  // namespace tarnwick::core

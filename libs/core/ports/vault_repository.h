@@ -34,4 +34,18 @@ concept VaultRepository = requires(R& repo, const RecordContext& context, const 
   { repo.recent(vault_id, limit) } -> std::same_as<Result<std::vector<RecordContext>>>;
 };
 
+// Reading the newest records in one pass, for a reader that opens many of them:
+//   newest(vault_id, limit) -> R::Stream over the vault's records, most recently appended
+//       first, at most `limit` of them; limit above 5000: RecordTooLarge.
+//   stream.next(out) -> true with the next record in `out`, as load would give it; false once
+//       there are none left. A row that recent or load would refuse gives their error when
+//       its turn comes, and nothing after it is read.
+template <typename R>
+concept StreamingRepository = VaultRepository<R> &&
+    requires(R& repo, const VaultId& vault_id, std::size_t limit, typename R::Stream& stream,
+             SealedRecord& out) {
+  { repo.newest(vault_id, limit) } -> std::same_as<Result<typename R::Stream>>;
+  { stream.next(out) } -> std::same_as<Result<bool>>;
+};
+
 }  // namespace tarnwick::core

@@ -131,9 +131,34 @@ bool ProtectedRecord::matches(std::string_view lowered_query) const {
   if (lowered_query.empty()) return true;
   for (const auto& item : texts) {
     for (const auto& text : item) {
-      if (!text) continue;
-      const std::optional<SecretString> lowered = to_lower(text->view());
-      if (lowered && lowered->view().find(lowered_query) != std::string_view::npos) return true;
+      if (text && lowered_contains(text->view(), lowered_query)) return true;
+    }
+  }
+  return false;
+}
+
+bool may_match(const ClipboardRecord& record, std::string_view lowered_query) {
+  if (lowered_query.empty()) return true;
+  // Every kept text of a sensitive record reads "[REDACTED]": a query inside that matches
+  // whatever the record holds.
+  if (lowered_contains(kMaskText, lowered_query)) return true;
+  for (const ClipboardItem& item : record.items) {
+    for (const ClipboardRepresentation& representation : item.representations) {
+      const std::string_view name = representation.format.name;
+      if (!is_text_format(name)) continue;
+      if (is_utf16_format(name)) {
+        const std::optional<SecretString> text = decode_text(representation);
+        if (text && lowered_contains(text->view(), lowered_query)) return true;
+        continue;
+      }
+      // A UTF-8 text is kept byte for byte when it decodes at all: searching the bytes as they
+      // are finds whatever the decoded text would, and more only in texts that are not kept.
+      const auto data = representation.data.view();
+      if (data.size() <= kScanBudgetBytes &&
+          lowered_contains(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
+                           lowered_query)) {
+        return true;
+      }
     }
   }
   return false;

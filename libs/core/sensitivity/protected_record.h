@@ -37,6 +37,12 @@ struct ProtectedRecord {
   Result<ClipboardRecord> copy_text(const ClipboardRecord& assessed) const;
 };
 
+// False only when no assessment of `record`, whatever the switches, can give a view that
+// matches `lowered_query`: a view keeps nothing but the record's decoded texts, or the mask
+// text "[REDACTED]" in their place, so a non-empty query found in neither cannot match. Lets a
+// search skip assessing records it cannot find; never false for a record that matches.
+bool may_match(const ClipboardRecord& record, std::string_view lowered_query);
+
 // Checks a record's format names and decoded texts (with masking on) within one 256 KiB
 // budget, in record order, and masks what fired: a sensitive record keeps its texts and
 // labels only as "[REDACTED]", a record with anything unchecked keeps no text. Never fails.

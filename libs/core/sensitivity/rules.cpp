@@ -3,12 +3,15 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <array>
 #include <string>
 
 #include "common/secret.h"
 #include "core/sensitivity/catalog.h"
+#include "core/sensitivity/patterns.h"
 
 namespace tarnwick::core::sensitivity {
 namespace {
@@ -77,28 +80,19 @@ bool is_card_number(std::string_view span) noexcept {
   return card;
 }
 
-// The form a pattern is compiled in. The otp rule's `\s*[:=：]?\s*` before its digits
-// lets a failed attempt retry every split of a white-space run, quadratic in the run's
-// length. Neither the separator nor the digits that must follow are white space, so only
-// the whole run can lead to a match: taking it possessively finds the same matches in
-// linear time.
-std::string matching_form(std::string_view pattern) {
-  constexpr std::string_view kSplitRun = "\\s*[:=：]?\\s*(?P<secret>[0-9０-９]";
-  constexpr std::string_view kWholeRun = "\\s*+(?:[:=：]\\s*+)?(?P<secret>[0-9０-９]";
-  std::string form(pattern);
-  if (const std::size_t at = form.find(kSplitRun); at != std::string::npos) {
-    form.replace(at, kSplitRun.size(), kWholeRun);
-  }
-  return form;
-}
-
 }  // namespace
 
 struct RuleSet::Rule {
-  std::unique_ptr<pcre2_code, CodeFree> code;
+  struct Form {
+    std::unique_ptr<pcre2_code, CodeFree> code;
+    int secret_group = -1;  // number of the group named "secret", or -1
+    std::string required;   // bytes every match holds; a text without them is not searched
+  };
+  // One form, or for a rule without a checksum several whose matches together stand for the
+  // rule's (see matching_forms).
+  std::vector<Form> forms;
   bool personal = false;
   bool checksum = false;
-  int secret_group = -1;  // number of the group named "secret", or -1
 };
 
 struct RuleSet::Contexts {
@@ -111,7 +105,7 @@ RuleSet::~RuleSet() = default;
 
 std::size_t RuleSet::size() const noexcept { return rules_.size(); }
 
-std::unique_ptr<const RuleSet> RuleSet::build(std::string_view catalog_json) {
+std::unique_ptr<const RuleSet> RuleSet::build(std::string_view catalog_json, SpeedForms speed_forms) {
   const std::optional<Catalog> catalog = parse_catalog(catalog_json);
   if (!catalog || catalog->version != 1) return nullptr;
   if (catalog->rules.empty() || catalog->rules.size() > kMaxRules) return nullptr;
@@ -132,29 +126,39 @@ std::unique_ptr<const RuleSet> RuleSet::build(std::string_view catalog_json) {
     if (source.id.empty()) return nullptr;
     if (source.group != "credentials" && source.group != "personal") return nullptr;
 
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    // UCP makes \b, \w and \s Unicode-aware; UTF makes (?i) fold by Unicode case.
     Rule rule;
-    const std::string pattern = matching_form(source.pattern);
-    rule.code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                  PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C, &error, &offset,
-                                  compile.get()));
-    if (!rule.code) return nullptr;
-    std::size_t size = 0;
-    std::uint32_t captures = 0;
-    if (pcre2_pattern_info(rule.code.get(), PCRE2_INFO_SIZE, &size) != 0 || size > kMaxCompiledBytes) {
-      return nullptr;
-    }
-    if (pcre2_pattern_info(rule.code.get(), PCRE2_INFO_CAPTURECOUNT, &captures) != 0) return nullptr;
-    // Without JIT the interpreter gives the same answers, only slower.
-    pcre2_jit_compile(rule.code.get(), PCRE2_JIT_COMPLETE);
-
-    const int secret = pcre2_substring_number_from_name(rule.code.get(), reinterpret_cast<PCRE2_SPTR>("secret"));
-    rule.secret_group = secret > 0 ? secret : -1;
     rule.personal = source.group == "personal";
     rule.checksum = source.checksum;
-    set->max_groups_ = std::max<std::size_t>(set->max_groups_, captures + 1);
+    const std::vector<MatchingForm> forms = speed_forms == SpeedForms::On
+                                                ? matching_forms(source.pattern, source.checksum)
+                                                : std::vector<MatchingForm>{{source.pattern, {}}};
+    for (const MatchingForm& form : forms) {
+      const std::optional<std::string> pattern = unicode_form(form.pattern);
+      if (!pattern) return nullptr;
+      int error = 0;
+      PCRE2_SIZE offset = 0;
+      Rule::Form compiled;
+      // UTF makes (?i) fold by Unicode case; UCP makes the engine's own classes Unicode-aware
+      // (the pattern no longer uses \b, \w or \s: unicode_form replaced them).
+      compiled.code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern->data()), pattern->size(),
+                                        PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C, &error, &offset,
+                                        compile.get()));
+      if (!compiled.code) return nullptr;
+      std::size_t size = 0;
+      std::uint32_t captures = 0;
+      if (pcre2_pattern_info(compiled.code.get(), PCRE2_INFO_SIZE, &size) != 0 || size > kMaxCompiledBytes) {
+        return nullptr;
+      }
+      if (pcre2_pattern_info(compiled.code.get(), PCRE2_INFO_CAPTURECOUNT, &captures) != 0) return nullptr;
+      // Without JIT the interpreter gives the same answers, only slower.
+      pcre2_jit_compile(compiled.code.get(), PCRE2_JIT_COMPLETE);
+      const int secret =
+          pcre2_substring_number_from_name(compiled.code.get(), reinterpret_cast<PCRE2_SPTR>("secret"));
+      compiled.secret_group = secret > 0 ? secret : -1;
+      compiled.required = form.required;
+      set->max_groups_ = std::max<std::size_t>(set->max_groups_, captures + 1);
+      rule.forms.push_back(std::move(compiled));
+    }
     set->rules_.push_back(std::move(rule));
   }
   return set;
@@ -170,38 +174,45 @@ Detection RuleSet::scan(std::string_view text, bool personal) const {
   for (const Rule& rule : rules_) {
     if (rule.personal && !personal) continue;
     std::size_t examined = 0;
-    PCRE2_SIZE start = 0;
-    while (start <= length) {
-      // The caller hands over valid UTF-8, so PCRE2 need not re-check it on every call.
-      const int rc = pcre2_match(rule.code.get(), subject, length, start, PCRE2_NO_UTF_CHECK, data.get(),
-                                 contexts_->match);
-      if (rc == PCRE2_ERROR_NOMATCH) break;
-      // Match or work limit reached, out of memory: the text could not be checked.
-      if (rc < 0) return Detection::Unscanned;
-      if (examined == kMaxMatchesPerRule) return Detection::Unscanned;
-      ++examined;
-
-      const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
-      const PCRE2_SIZE match_start = ovector[0];
-      const PCRE2_SIZE match_end = ovector[1];
-      PCRE2_SIZE span_start = match_start;
-      PCRE2_SIZE span_end = match_end;
-      if (rule.secret_group > 0 && ovector[2 * rule.secret_group] != PCRE2_UNSET) {
-        span_start = ovector[2 * rule.secret_group];
-        span_end = ovector[2 * rule.secret_group + 1];
+    for (const Rule::Form& form : rule.forms) {
+      if (!form.required.empty() &&
+          memmem(text.data(), text.size(), form.required.data(), form.required.size()) == nullptr) {
+        continue;
       }
-      if (span_start == PCRE2_UNSET || span_start > span_end || span_end > length || match_end < match_start) {
-        return Detection::Unscanned;
-      }
-      if (!rule.checksum) return Detection::Sensitive;
-      if (is_card_number(text.substr(span_start, span_end - span_start))) return Detection::Sensitive;
+      PCRE2_SIZE start = 0;
+      while (start <= length) {
+        // The caller hands over valid UTF-8, so PCRE2 need not re-check it on every call.
+        const int rc = pcre2_match(form.code.get(), subject, length, start, PCRE2_NO_UTF_CHECK, data.get(),
+                                   contexts_->match);
+        if (rc == PCRE2_ERROR_NOMATCH) break;
+        // Match or work limit reached, out of memory: the text could not be checked.
+        if (rc < 0) return Detection::Unscanned;
+        if (examined == kMaxMatchesPerRule) return Detection::Unscanned;
+        ++examined;
 
-      if (match_end > match_start) {
-        start = match_end;
-      } else if (match_end < length) {
-        start = match_end + utf8_length(static_cast<unsigned char>(text[match_end]));
-      } else {
-        break;
+        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+        const PCRE2_SIZE match_start = ovector[0];
+        const PCRE2_SIZE match_end = ovector[1];
+        PCRE2_SIZE span_start = match_start;
+        PCRE2_SIZE span_end = match_end;
+        if (form.secret_group > 0 && ovector[2 * form.secret_group] != PCRE2_UNSET) {
+          span_start = ovector[2 * form.secret_group];
+          span_end = ovector[2 * form.secret_group + 1];
+        }
+        if (span_start == PCRE2_UNSET || span_start > span_end || span_end > length ||
+            match_end < match_start) {
+          return Detection::Unscanned;
+        }
+        if (!rule.checksum) return Detection::Sensitive;
+        if (is_card_number(text.substr(span_start, span_end - span_start))) return Detection::Sensitive;
+
+        if (match_end > match_start) {
+          start = match_end;
+        } else if (match_end < length) {
+          start = match_end + utf8_length(static_cast<unsigned char>(text[match_end]));
+        } else {
+          break;
+        }
       }
     }
   }

@@ -13,12 +13,17 @@
 
 namespace tarnwick::core::sensitivity {
 
+// Whether the built-in patterns are compiled in their linear forms (patterns.h). Off, each
+// pattern is compiled as it stands (with Unicode's \b, \w and \s), which tests compare with.
+enum class SpeedForms : std::uint8_t { On, Off };
+
 class RuleSet {
  public:
   // The rules of `catalog_json` compiled in order, or nullptr when the catalog is invalid
   // (shape, version other than 1, 0 or more than 64 rules, an empty id, an unknown group)
   // or any pattern fails to compile within the limits: there is no partial rule set.
-  static std::unique_ptr<const RuleSet> build(std::string_view catalog_json);
+  static std::unique_ptr<const RuleSet> build(std::string_view catalog_json,
+                                              SpeedForms speed_forms = SpeedForms::On);
 
   ~RuleSet();
   RuleSet(const RuleSet&) = delete;

@@ -5,7 +5,10 @@
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
 
+#include <string.h>
+
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace tarnwick::core::sensitivity {
@@ -43,6 +46,32 @@ const icu::Normalizer2* nfc() {
   return instance;
 }
 
+// Lower-cases `text` into `out` (as many bytes) as long as it is ASCII, where full lower-casing
+// is A-Z to a-z alone; false when a byte is not ASCII. Eight bytes at a time: every byte is
+// below 0x80, so adding a constant to each sets its high bit exactly when it is past a bound,
+// without carrying into the next byte.
+bool fold_ascii(std::string_view text, char* out) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  std::size_t i = 0;
+  std::uint64_t seen = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    seen |= word;
+    const std::uint64_t from_a = word + kOnes * (0x80 - 'A');  // high bit: byte >= 'A'
+    const std::uint64_t past_z = word + kOnes * (0x7F - 'Z');  // high bit: byte > 'Z'
+    word |= (from_a & ~past_z & kHigh) >> 2;                   // 0x80 >> 2 is 'a' - 'A'
+    std::memcpy(out + i, &word, 8);
+  }
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    seen |= c;
+    out[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
+  }
+  return (seen & kHigh) == 0;
+}
+
 }  // namespace
 
 bool is_nfc(std::string_view text) {
@@ -74,6 +103,19 @@ std::optional<SecretString> to_lower(std::string_view text) {
   icu::CaseMap::utf8ToLower("", 0, piece(text), sink, nullptr, status);
   if (U_FAILURE(status)) return std::nullopt;
   return out;
+}
+
+bool lowered_contains(std::string_view text, std::string_view lowered) {
+  if (lowered.empty()) return true;
+  // memmem's two-way search stays linear however the query repeats itself.
+  auto contains = [&](std::string_view haystack) {
+    return memmem(haystack.data(), haystack.size(), lowered.data(), lowered.size()) != nullptr;
+  };
+  SecretString folded;
+  folded.resize(text.size());
+  if (fold_ascii(text, folded.data())) return contains(folded.view());
+  const std::optional<SecretString> lower = to_lower(text);
+  return lower && contains(lower->view());
 }
 
 }  // namespace tarnwick::core::sensitivity

@@ -19,4 +19,8 @@ std::optional<SecretString> to_nfc(std::string_view text);
 // independent of any locale; nullopt if the case mapper fails.
 std::optional<SecretString> to_lower(std::string_view text);
 
+// Whether to_lower(text) contains `lowered` (compared as it is). Text all in ASCII, where the
+// mapping is A-Z to a-z alone, is lowered without the case mapper. False if the mapper fails.
+bool lowered_contains(std::string_view text, std::string_view lowered);
+
 }  // namespace tarnwick::core::sensitivity

@@ -9,7 +9,12 @@
 namespace tarnwick::platform::x11 {
 namespace {
 
-void on_io_exit(Display*, void* broken) { static_cast<std::atomic<bool>*>(broken)->store(true); }
+// Xlib calls this holding the display's user lock, which it keeps for a process about to end;
+// released here, so that the owner can still close the connection from another thread.
+void on_io_exit(Display* display, void* broken) {
+  static_cast<std::atomic<bool>*>(broken)->store(true);
+  XUnlockDisplay(display);
+}
 
 }  // namespace
 

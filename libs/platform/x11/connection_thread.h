@@ -26,7 +26,8 @@ class ConnectionThread {
   ConnectionThread(const ConnectionThread&) = delete;
   ConnectionThread& operator=(const ConnectionThread&) = delete;
 
-  // From now on a loss of `display` marks the connection broken instead of ending the process.
+  // From now on a loss of `display` marks the connection broken instead of ending the process
+  // (once the display is registered with the error trap, error_trap.h).
   void watch(Display* display);
   // Starts the thread on the watched display; false when it cannot be started.
   bool start(Serve serve);
@@ -40,7 +41,7 @@ class ConnectionThread {
   void handle_pending(const std::function<void(XEvent&)>& handle);
 
   // Runs `task` on the thread and waits for its answer; `fallback` once the connection is
-  // broken or the thread has ended.
+  // broken or the thread has ended, and when the connection was lost during the task.
   template <typename T>
   T run(std::function<T()> task, T fallback) {
     auto promise = std::make_shared<std::promise<T>>();
@@ -49,7 +50,9 @@ class ConnectionThread {
       std::lock_guard lock(queue_mutex_);
       if (drained_) return fallback;
       queue_.push_back([this, promise, task = std::move(task), fallback]() mutable {
-        promise->set_value(broken_ ? std::move(fallback) : task());
+        if (broken_) return promise->set_value(std::move(fallback));
+        T answer = task();
+        promise->set_value(broken_ ? std::move(fallback) : std::move(answer));
       });
     }
     wake();

@@ -9,6 +9,7 @@ namespace {
 std::mutex g_mutex;
 std::map<Display*, ErrorSink> g_connections;
 XErrorHandler g_previous = nullptr;
+XIOErrorHandler g_previous_io = nullptr;
 std::once_flag g_installed;
 
 int on_x_error(Display* display, XErrorEvent* event) {
@@ -31,15 +32,28 @@ int on_x_error(Display* display, XErrorEvent* event) {
   return previous ? previous(display, event) : 0;
 }
 
+// Returning lets Xlib go on to the connection's own exit handler (ConnectionThread marks the
+// connection broken there); the handlers before ours end the process on any lost connection.
+int on_x_io_error(Display* display) {
+  XIOErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_connections.count(display) != 0) return 0;
+    previous = g_previous_io;
+  }
+  return previous ? previous(display) : 0;
+}
+
 }  // namespace
 
 void register_connection(Display* display, ErrorSink sink) {
   // Installed once and never replaced: installing again would make our own handler the
   // "previous" one and send foreign errors round in a circle.
+  // Under the lock, so that an error arriving meanwhile finds the handler it passes on to.
   std::call_once(g_installed, [] {
-    XErrorHandler previous = XSetErrorHandler(on_x_error);
     std::lock_guard lock(g_mutex);
-    g_previous = previous;
+    g_previous = XSetErrorHandler(on_x_error);
+    g_previous_io = XSetIOErrorHandler(on_x_io_error);
   });
   std::lock_guard lock(g_mutex);
   g_connections[display] = std::move(sink);

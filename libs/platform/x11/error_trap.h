@@ -3,6 +3,10 @@
 // its own sink (none: they are ignored), errors on any other connection (GTK's) go to the
 // handler that was installed before ours.
 //
+// The same holds for the loss of a connection (Xlib's I/O error handler, whose default, and
+// GTK's, end the process): the loss of a registered connection is left to that connection's
+// exit handler (XSetIOErrorExitHandler), the loss of any other to the handler before ours.
+//
 // Register a connection after GTK has opened its display, so that GTK's handler is the one
 // below ours. A sink runs on the thread that made the failing call on that connection.
 #pragma once

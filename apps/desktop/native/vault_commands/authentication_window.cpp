@@ -35,7 +35,7 @@ core::Result<std::uint64_t> restore_authentication_window(webview::Application& 
                                                           std::uint64_t generation,
                                                           std::shared_ptr<vault_runtime::VaultRuntime> runtime,
                                                           std::uint64_t snapshot, const OriginIsCurrent& is_current,
-                                                          const webview::Clock& clock) {
+                                                          const webview::Clock& clock, webview::Clock::duration limit) {
   if (!may_authenticate(label)) return fail(Kind::OperationCancelled);
   using Slot = webview::OneSlot<core::Result<std::uint64_t>>;
   auto [sender, receiver] = Slot::make();
@@ -46,7 +46,7 @@ core::Result<std::uint64_t> restore_authentication_window(webview::Application& 
     slot->send(bring_forward(app, label, generation, *runtime, snapshot, is_current));
   });
   if (!posted.ok()) return fail(Kind::SessionUnavailable);
-  auto answer = receiver.recv_until(webview::deadline_after(clock, kAuthenticationWindowWait), clock);
+  auto answer = receiver.recv_until(webview::deadline_after(clock, limit), clock);
   if (!answer.ok()) return fail(Kind::SessionUnavailable);
   return std::move(answer).value();
 }
@@ -54,10 +54,11 @@ core::Result<std::uint64_t> restore_authentication_window(webview::Application& 
 vault_runtime::WindowCallback authentication_window_callback(webview::Application& app, std::string label,
                                                              std::uint64_t generation,
                                                              std::shared_ptr<vault_runtime::VaultRuntime> runtime,
-                                                             OriginIsCurrent is_current) {
-  return [&app, label = std::move(label), generation, runtime = std::move(runtime),
-          is_current = std::move(is_current)](std::uint64_t snapshot) {
-    return restore_authentication_window(app, label, generation, runtime, snapshot, is_current);
+                                                             OriginIsCurrent is_current, const webview::Clock& clock,
+                                                             webview::Clock::duration limit) {
+  return [&app, label = std::move(label), generation, runtime = std::move(runtime), is_current = std::move(is_current),
+          &clock, limit](std::uint64_t snapshot) {
+    return restore_authentication_window(app, label, generation, runtime, snapshot, is_current, clock, limit);
   };
 }
 

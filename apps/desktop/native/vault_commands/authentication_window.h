@@ -28,17 +28,21 @@ using OriginIsCurrent = std::function<bool(webview::Application&, std::string_vi
 // still the one that asked, exists, is visible and not minimized, that the authentication is
 // still running at that epoch and the runtime not stopped, then focuses the window and answers
 // the lock counter read then. Any of those checks failing is OperationCancelled; a failed
-// post, no answer within 5 s on `clock`, or a failed focus is SessionUnavailable.
+// post, no answer within `limit` (5 s) on `clock`, or a failed focus is SessionUnavailable.
 core::Result<std::uint64_t> restore_authentication_window(webview::Application& app, std::string_view label,
                                                           std::uint64_t generation,
                                                           std::shared_ptr<vault_runtime::VaultRuntime> runtime,
                                                           std::uint64_t snapshot, const OriginIsCurrent& is_current,
-                                                          const webview::Clock& clock = webview::steady_clock());
+                                                          const webview::Clock& clock = webview::steady_clock(),
+                                                          webview::Clock::duration limit = kAuthenticationWindowWait);
 
-// restore_authentication_window as the runtime's window callback for one request.
+// restore_authentication_window as the runtime's window callback for one request. `clock`
+// must outlive the callback.
 vault_runtime::WindowCallback authentication_window_callback(webview::Application& app, std::string label,
                                                              std::uint64_t generation,
                                                              std::shared_ptr<vault_runtime::VaultRuntime> runtime,
-                                                             OriginIsCurrent is_current);
+                                                             OriginIsCurrent is_current,
+                                                             const webview::Clock& clock = webview::steady_clock(),
+                                                             webview::Clock::duration limit = kAuthenticationWindowWait);
 
 }  // namespace tarnwick::vault_commands

@@ -159,6 +159,9 @@ core::Result<void> VaultRuntime::activate_and_unlock(NewVault& vault, std::uint6
   std::lock_guard main(main_mutex_);
   if (!loaded_) return fail(Kind::NotInitialized);
   const core::MonotonicTime at = now();
+  // A lock that came after the check above may already have locked the session; completing
+  // the unlock behind it would leave the key in a session reported as locked.
+  if (epoch() != snapshot) return fail(Kind::OperationCancelled);
   TARNWICK_ASSIGN_OR_RETURN(const core::UnlockTicket ticket, loaded_->session.begin_unlock(at));
   TARNWICK_TRY(loaded_->session.complete_unlock(ticket, std::move(key), at));
   TARNWICK_TRY(loaded_->session.focus_changed(window_active(), at));

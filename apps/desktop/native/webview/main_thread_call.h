@@ -29,7 +29,7 @@ using MainCallDone = std::function<void(tarnwick::Result<T, MainCallFailure>)>;
 
 // Runs `job` on the main thread and hands its value to `done`, exactly once: on a pool thread,
 // or on the calling thread when the job cannot be posted. The wait is limited to `limit`
-// counted from the moment the waiting task starts.
+// counted from the moment the waiting task starts; `clock` must outlive that wait.
 template <typename T>
 void call_on_main(Application& app, std::function<T()> job, Clock::duration limit, MainCallDone<T> done,
                   const Clock& clock = steady_clock()) {

@@ -24,6 +24,7 @@ using testing::IsVaultError;
 using testing::ScriptedRandom;
 
 static_assert(core::VaultCrypto<HpkeCrypto>);
+static_assert(core::RecordKeyCrypto<HpkeCrypto>);
 
 std::vector<std::uint8_t> h(std::string_view text) { return hex::decode(text).value(); }
 template <std::size_t N>
@@ -209,15 +210,43 @@ TEST(HpkeCrypto, TamperingAnyRegionIsRefused) {
                                                                       {fixture::kRecoverySk, c.recovery}};
     for (const auto& [sk, expected] : outcomes) {
       SCOPED_TRACE(sk == fixture::kDeviceSk ? "device key" : "recovery key");
-      const auto opened = crypto.open(ctx, r, h(sk));
-      if (expected) {
-        EXPECT_THAT(opened, IsVaultError(*expected));
-      } else {
-        ASSERT_TRUE(opened.ok()) << opened.error();
-        EXPECT_EQ(x(*opened), x(fixture::plaintext()));
+      // A reader's two steps (unwrap, then decrypt) answer exactly what open answers.
+      const auto key = crypto.opening_key(h(sk)).value();
+      const auto unwrapped = crypto.unwrap(key, ctx, r);
+      const auto stepped = unwrapped.ok() ? crypto.decrypt(unwrapped->view(), ctx, r)
+                                          : core::Result<SecretBytes>(core::fail(unwrapped.error()));
+      const auto whole = crypto.open(ctx, r, h(sk));
+      for (const auto* opened : {&whole, &stepped}) {
+        if (expected) {
+          EXPECT_THAT(*opened, IsVaultError(*expected));
+        } else {
+          ASSERT_TRUE(opened->ok()) << opened->error();
+          EXPECT_EQ(x(**opened), x(fixture::plaintext()));
+        }
       }
     }
   }
+}
+
+TEST(HpkeCrypto, AContentKeyOpensOnlyItsOwnRecord) {
+  const HpkeCrypto crypto;
+  const auto device = crypto.generate_keypair().value();
+  const auto recovery = crypto.generate_keypair().value();
+  const core::RecipientKeys keys{device.public_key, recovery.public_key};
+  core::RecordContext other_context = fixture::context();
+  other_context.object_id[0] ^= 1;
+  const auto first = crypto.seal(fixture::context(), fixture::plaintext(), keys).value();
+  const auto second = crypto.seal(other_context, fixture::plaintext(), keys).value();
+
+  const auto key = crypto.opening_key(device.private_key).value();
+  const auto content_key = crypto.unwrap(key, fixture::context(), first).value();
+  ASSERT_EQ(content_key.size(), 32u);
+  EXPECT_TRUE(crypto.decrypt(content_key.view(), fixture::context(), first).ok());
+  EXPECT_THAT(crypto.decrypt(content_key.view(), other_context, second), IsVaultError(K::IntegrityFailed));
+  EXPECT_THAT(crypto.decrypt(content_key.view(), other_context, first), IsVaultError(K::IntegrityFailed));
+  EXPECT_THAT(crypto.decrypt(std::span(content_key.data(), 31), fixture::context(), first),
+              IsVaultError(K::IntegrityFailed));
+  EXPECT_THAT(crypto.opening_key(fill(31, 1)), IsVaultError(K::InvalidRecord));
 }
 
 TEST(HpkeCrypto, SealRefusesInOrder) {

@@ -245,13 +245,40 @@ TEST_F(Repository, RefusesInvalidRecordsAndContextsBeforeTouchingTheDatabase) {
   }
 }
 
-TEST_F(Repository, LoadRefusesDamagedRows) {
+// Every record the stream gives, or the error that ends it; `in_step` tells at the end whether
+// the envelopes were walked beside the records all along.
+std::vector<core::Result<SealedRecord>> stream_all(SqliteVaultRepository& repo, const VaultId& vault,
+                                                   std::size_t limit, bool* in_step = nullptr) {
+  std::vector<core::Result<SealedRecord>> out;
+  auto stream = repo.newest(vault, limit);
+  if (!stream.ok()) return {core::fail(stream.error())};
+  for (;;) {
+    SealedRecord record;
+    auto more = stream->next(record);
+    if (!more.ok()) {
+      out.emplace_back(core::fail(more.error()));
+      const auto after = stream->next(record);
+      EXPECT_TRUE(after.ok() && !*after) << "the stream goes on after an error";
+      break;
+    }
+    if (!*more) break;
+    out.emplace_back(std::move(record));
+  }
+  if (in_step != nullptr) *in_step = stream->in_step();
+  return out;
+}
+
+TEST_F(Repository, LoadAndStreamRefuseDamagedRows) {
+  const SealedRecord older = make_record(kVault, 2);
   const SealedRecord record = make_record(kVault, 3);
+  const SealedRecord newer = make_record(kVault, 4);
   const std::string key = "WHERE object_id=x'03030303030303030303030303030303'";
   struct Case {
     std::string name;
     std::string sql;  // run with CHECK constraints off, as a damaged file would be
     VaultError error;
+    // What the stream answers when it differs from load: the check of recent(), which comes first.
+    std::optional<VaultError> stream_error = std::nullopt;
   };
   const Case cases[] = {
       {"ciphertext over the limit", "UPDATE objects SET ciphertext=zeroblob(33554449) " + key,
@@ -262,19 +289,64 @@ TEST_F(Repository, LoadRefusesDamagedRows) {
       {"short recipient id", "UPDATE key_envelopes SET recipient_id=zeroblob(31) " + key + " AND role=1",
        VaultError(Kind::InvalidRecord)},
       {"one envelope", "DELETE FROM key_envelopes " + key + " AND role=2", VaultError(Kind::InvalidRecord)},
+      {"no envelope", "DELETE FROM key_envelopes " + key, VaultError(Kind::InvalidRecord)},
       {"row format version 1", "UPDATE objects SET format_version=1 " + key,
        VaultError(Kind::UnsupportedVersion)},
       {"row format version beyond 16 bits", "UPDATE objects SET format_version=70000 " + key,
-       VaultError::storage_failed(-1)},
+       VaultError::storage_failed(-1), VaultError(Kind::UnsupportedVersion)},
       {"short sealed key", "UPDATE key_envelopes SET sealed_key=zeroblob(47) " + key + " AND role=1",
+       VaultError(Kind::InvalidRecord)},
+      {"short object id", "UPDATE objects SET object_id=zeroblob(15) " + key,
+       VaultError(Kind::RecordNotFound), VaultError(Kind::InvalidRecord)},
+      {"a third envelope, of another role",
+       "INSERT INTO key_envelopes SELECT "
+       "vault_id,object_id,revision,3,recipient_id,encapsulated_key,sealed_key "
+       "FROM key_envelopes " +
+           key + " AND role=1",
        VaultError(Kind::InvalidRecord)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(repo_->append(record).ok());
-    raw().exec("PRAGMA ignore_check_constraints=ON; " + c.sql);
+    for (const SealedRecord& r : {older, record, newer}) ASSERT_TRUE(repo_->append(r).ok());
+    raw().exec("PRAGMA ignore_check_constraints=ON; PRAGMA foreign_keys=OFF; " + c.sql);
     EXPECT_THAT(repo_->load(record.context()), IsVaultError(c.error));
-    raw().exec("PRAGMA foreign_keys=ON; DELETE FROM objects");
+    // The rows before the damaged one stream whole; the damaged one ends the stream.
+    const auto streamed = stream_all(*repo_, kVault, 3);
+    ASSERT_EQ(streamed.size(), 2u);
+    EXPECT_EQ(streamed[0].value(), newer);
+    EXPECT_THAT(streamed[1], IsVaultError(c.stream_error.value_or(c.error)));
+    raw().exec("PRAGMA foreign_keys=ON; DELETE FROM objects; DELETE FROM key_envelopes");
+  }
+}
+
+TEST_F(Repository, StreamGivesTheNewestRecordsAsLoadGivesThem) {
+  for (const std::uint8_t object : {0xA, 0xB, 0xC})
+    ASSERT_TRUE(repo_->append(make_record(kVault, object, 100 + object)).ok());
+  ASSERT_TRUE(repo_->append(make_record(kOtherVault, 0xD)).ok());
+
+  bool in_step = false;
+  const auto two = stream_all(*repo_, kVault, 2, &in_step);
+  EXPECT_TRUE(in_step);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].value(), repo_->load(make_record(kVault, 0xC).context()).value());
+  EXPECT_EQ(two[1].value(), make_record(kVault, 0xB, 100 + 0xB));
+  EXPECT_EQ(stream_all(*repo_, kVault, 5000).size(), 3u);
+  EXPECT_TRUE(stream_all(*repo_, kVault, 0).empty());
+  EXPECT_TRUE(stream_all(*repo_, VaultId{}, 5000).empty());
+  EXPECT_THAT(repo_->newest(kVault, 5001), IsVaultError(Kind::RecordTooLarge));
+
+  // Envelope rows no longer where appending put them: the records still come whole.
+  ASSERT_TRUE(repo_->append(make_record(kVault, 0xE)).ok());
+  raw().exec(
+      "PRAGMA foreign_keys=OFF; CREATE TEMP TABLE moved AS SELECT * FROM key_envelopes WHERE "
+      "object_id=x'0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b'; DELETE FROM key_envelopes WHERE "
+      "object_id=x'0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b'; INSERT INTO key_envelopes SELECT * FROM moved");
+  const auto all = stream_all(*repo_, kVault, 5000, &in_step);
+  EXPECT_FALSE(in_step);
+  ASSERT_EQ(all.size(), 4u);
+  const std::uint8_t order[] = {0xE, 0xC, 0xB, 0xA};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(all[i].value(), repo_->load(make_record(kVault, order[i]).context()).value());
   }
 }
 

@@ -201,6 +201,38 @@ TEST(SensitivityDetect, CardMatchesAreCappedAt512PerRule) {
   });
 }
 
+// Word boundaries and white space by Unicode's definitions: marks, connector punctuation and
+// join controls are word characters, other numbers are not, U+180E is not white space.
+TEST(SensitivityDetect, UnicodeWordCharactersAndWhiteSpace) {
+  run({
+      {"\u00B2token: hunter2", kSensitive, kSensitive},  // ² is no word character
+      {"\u2460"
+       "4111111111111111",
+       kClear, kSensitive},  // nor is ①
+      {"\u00B2"
+       "4111111111111111",
+       kClear, kSensitive},
+      {"a4111111111111111", kClear, kClear},
+      {"\u24B6token: hunter2", kClear, kClear},          // Ⓐ is alphabetic
+      {"token\u20DD: hunter2", kClear, kClear},          // an enclosing mark joins the word
+      {"token\u203F: hunter2", kClear, kClear},          // so does connector punctuation
+      {"\u200Dtoken: hunter2", kClear, kClear},          // and a zero-width joiner
+      {"\u200Btoken: hunter2", kSensitive, kSensitive},  // a zero-width space does not
+      {"otp\u180E"
+       "482913",
+       kClear, kClear},  // U+180E is no white space
+      {"otp\u2003"
+       "482913",
+       kSensitive, kSensitive},
+      {"otp 482913\u0301", kClear, kClear},  // the code must end the word
+      {"password\u180E: x", kClear, kClear},
+      {"password\u3000: x", kSensitive, kSensitive},
+      {"https://a\u180E:b@c", kSensitive, kSensitive},  // so it may stand in a user name
+      {"https://a\u0085:b@c", kClear, kClear},
+      {"mail x.y@example.co\u0301m", kClear, kClear},
+  });
+}
+
 TEST(SensitivityRules, InvalidCatalogsBuildNoRules) {
   const char* valid_rule = R"({"id":"x","group":"credentials","pattern":"secret"})";
   const std::string many = [&] {

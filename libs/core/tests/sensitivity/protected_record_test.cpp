@@ -7,6 +7,7 @@
 
 #include "core/sensitivity/decode_text.h"
 #include "core/sensitivity/protected_record.h"
+#include "core/sensitivity/unicode.h"
 #include "testing/matchers.h"
 
 namespace tarnwick::core::sensitivity {
@@ -229,6 +230,64 @@ TEST(SensitivityAssess, MatchesLowerCasedTextsOnly) {
   const ProtectedRecord secret = assess_record(record({{rep(kUtf8, "token: abc")}}), true, false);
   EXPECT_TRUE(secret.matches("redact"));
   EXPECT_FALSE(secret.matches("abc"));
+}
+
+// ASCII text is lowered without the case mapper: it must agree with it byte for byte.
+TEST(SensitivityAssess, AsciiLoweringAgreesWithTheCaseMapper) {
+  std::string ascii;
+  for (int c = 1; c < 128; ++c) ascii.push_back(static_cast<char>(c));
+  const std::string text = ascii + "MiXeD CaSe @[`{ AZaz" + ascii;
+  const std::string lowered(to_lower(text)->view());
+  ASSERT_EQ(lowered.size(), text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    for (std::size_t size = 1; size <= 9 && at + size <= text.size(); ++size) {
+      SCOPED_TRACE(at);
+      EXPECT_TRUE(lowered_contains(text, lowered.substr(at, size)));
+      const std::string raw = text.substr(at, size);
+      EXPECT_EQ(lowered_contains(text, raw), lowered.find(raw) != std::string::npos);
+    }
+  }
+  EXPECT_FALSE(lowered_contains("ISTANBUL", "i\xCC\x87stanbul"));
+  EXPECT_TRUE(lowered_contains("\xC4\xB0STANBUL", "i\xCC\x87stanbul"));
+}
+
+// A search skips assessing a record when may_match says no view of it can match: that must
+// never drop a record whose view matches under any switches, and must still rule records out.
+TEST(SensitivityAssess, MayMatchRulesOutOnlyRecordsThatCannotMatch) {
+  const std::vector<ClipboardRecord> records = {
+      record({{rep(kUtf8, "Hello WORLD")}}),
+      record({{rep(kUtf8, "password: hunter2"), rep(kPng, "x")}}),
+      record({{rep(kUtf16, utf16(u"\u039F\u0394\u039F\u03A3 hello", true))}}),
+      record({{rep(kUtf8, "bad\xFF hello")}, {rep(kUtf8, "world")}}),
+      record({{rep("public.file-url", "file:///tmp/Hello")}, {rep(kUtf8, "mail alice@example.com")}}),
+      record({{rep(kPng, "hello")}}),
+      record({}),
+  };
+  const std::vector<std::string> queries = {"",       "hello",      "world", "hunter2",
+                                            "redact", "[redacted]", "d]",    "\u03BF\u03B4\u03BF\u03C2",
+                                            "alice@", "zzz"};
+  int ruled_out = 0;
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    for (const std::string& query : queries) {
+      SCOPED_TRACE("record " + std::to_string(r) + ", query " + query);
+      const bool may = may_match(records[r], query);
+      ruled_out += may ? 0 : 1;
+      for (const bool masking : {true, false}) {
+        for (const bool personal : {true, false}) {
+          const bool matches = assess_record(records[r], masking, personal).matches(query);
+          EXPECT_TRUE(may || !matches);
+        }
+      }
+    }
+  }
+  // Only the raw texts count: an image's bytes and a masked text's hidden part do not.
+  EXPECT_FALSE(may_match(records[5], "hello"));
+  EXPECT_FALSE(may_match(records[0], "zzz"));
+  EXPECT_TRUE(may_match(records[1], "redact"));
+  // Of the 70 pairs, the empty query and the three inside "[redacted]" may always match, and
+  // the query is in the bytes of a text in 9 more (the image's bytes are not a text; the
+  // invalid UTF-8 text counts, which errs on the side of assessing it).
+  EXPECT_EQ(ruled_out, 70 - 4 * 7 - 9);
 }
 
 TEST(SensitivityAssess, CopyTextJoinsTheFirstTextOfEachItem) {

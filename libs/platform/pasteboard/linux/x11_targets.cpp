@@ -177,7 +177,9 @@ std::vector<std::pair<std::string, SecretBytes>> offer(const std::vector<Pastebo
         add(item_target(i, entry.type), entry.data);
         continue;
       }
-      if (entry.type == kFileUrl || entry.type == kUrl) {
+      // A private board keeps item 0's URLs as its own types, byte for byte: joined into
+      // the one URI list, the second would come back as an item of its own.
+      if (carried == Items::shared && (entry.type == kFileUrl || entry.type == kUrl)) {
         add_uri(entry.data);
         continue;
       }

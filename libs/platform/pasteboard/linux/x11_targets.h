@@ -12,7 +12,8 @@
 //
 // A private board, which only this program reads, keeps every item instead: the types of
 // item n > 0 travel as targets "TARNWICK_ITEM_<n>/<type>" with their bytes unchanged and read
-// back as item n (item 0 keeps the shared form above, URLs of later items included).
+// back as item n; item 0 keeps the shared form above, but its URLs too keep their own type
+// names and bytes instead of joining a text/uri-list.
 #pragma once
 
 #include <cstddef>

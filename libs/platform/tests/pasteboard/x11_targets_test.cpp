@@ -133,6 +133,38 @@ TEST(X11Targets, APrivateBoardCarriesEveryItem) {
   EXPECT_EQ(odd[0].size(), 4u);
 }
 
+TEST(X11Targets, APrivateBoardKeepsTheUrlsOfItsFirstItemInThatItem) {
+  std::vector<PasteboardItem> items(2);
+  items[0].entries = {{"public.file-url", bytes("file:///a")}, {"public.url", bytes("https://b.example/")}};
+  items[1].entries = {{"public.utf8-plain-text", bytes("hi")}};
+
+  const auto offered = offer(items, Items::all);
+  std::vector<std::string> targets;
+  std::vector<std::string> uris;
+  for (const auto& [target, data] : offered) {
+    targets.push_back(target);
+    if (target == kUriListTarget) uris = parse_uri_list(text(data));
+  }
+  std::vector<std::vector<std::pair<std::string, std::string>>> back;
+  for (const auto& item : layout(targets, uris, Items::all)) {
+    back.emplace_back();
+    for (const auto& source : item) {
+      std::string data;
+      if (source.transform == Transform::uri) {
+        data = uris[source.uri];
+      } else {
+        for (const auto& [target, held] : offered) {
+          if (target == source.target) data = text(held);
+        }
+      }
+      back.back().emplace_back(source.type, data);
+    }
+  }
+  EXPECT_EQ(back, (std::vector<std::vector<std::pair<std::string, std::string>>>{
+                      {{"public.file-url", "file:///a"}, {"public.url", "https://b.example/"}},
+                      {{"public.utf8-plain-text", "hi"}}}));
+}
+
 TEST(X11Targets, Latin1BecomesUtf8) {
   EXPECT_EQ(text(latin1_to_utf8(bytes("caf\xe9 \xff"))), "caf\xc3\xa9 \xc3\xbf");
 }

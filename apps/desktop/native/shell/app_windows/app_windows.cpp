@@ -86,10 +86,10 @@ webview::Result<void> open(webview::Application& app, DesktopSurface surface) {
 }
 
 void open_surface(webview::Application& app, DesktopSurface surface, Answer done,
-                  const webview::Clock& clock) {
+                  const webview::Clock& clock, webview::Clock::duration limit) {
   using Opened = webview::Result<void>;
   webview::call_on_main<Opened>(
-      app, [&app, surface] { return open(app, surface); }, kOpenLimit,
+      app, [&app, surface] { return open(app, surface); }, limit,
       [done = std::move(done)](Result<Opened, webview::MainCallFailure> answer) {
         if (answer.ok()) {
           if (answer.value().ok()) {

@@ -53,10 +53,11 @@ webview::Result<void> open(webview::Application& app, contracts::DesktopSurface 
 using Answer = std::function<void(Result<void, contracts::UserMessage>)>;
 
 // The command open_surface: posts open() to the main thread and waits on the blocking pool at
-// most 10 seconds; `done` gets the outcome once (key "settings.windowError" for failures).
-// An opening that finishes after the deadline still happens; its answer is dropped.
+// most `limit` (10 seconds); `done` gets the outcome once (key "settings.windowError" for
+// failures). An opening that finishes after the deadline still happens; its answer is dropped.
 void open_surface(webview::Application& app, contracts::DesktopSurface surface, Answer done,
-                  const webview::Clock& clock = webview::steady_clock());
+                  const webview::Clock& clock = webview::steady_clock(),
+                  webview::Clock::duration limit = kOpenLimit);
 
 // The command close_surface: hides the calling window (settings, about or updates only);
 // closing settings advances its generation.

@@ -125,7 +125,8 @@ contracts::UserMessage failure(std::string text) {
   return contracts::UserMessage("appearance.error", std::move(text));
 }
 
-void dispatch(webview::Application& app, Request request, Answer done, const webview::Clock& clock) {
+void dispatch(webview::Application& app, Request request, Answer done, const webview::Clock& clock,
+              webview::Clock::duration limit) {
   using Outcome = Result<contracts::AppearanceSettings, std::string>;
   std::function<Outcome()> job = [&app, request]() -> Outcome {
     auto controller = app.state().get<AppearanceController>();
@@ -138,7 +139,7 @@ void dispatch(webview::Application& app, Request request, Answer done, const web
     return snapshot(controller->state, *controller->host);
   };
   webview::call_on_main<Outcome>(
-      app, std::move(job), kRequestLimit,
+      app, std::move(job), limit,
       [done = std::move(done)](Result<Outcome, webview::MainCallFailure> answer) {
         if (answer.ok()) {
           Outcome outcome = std::move(answer).value();
@@ -162,21 +163,21 @@ void dispatch(webview::Application& app, Request request, Answer done, const web
 }
 
 void appearance_settings(std::string_view window, webview::Application& app, Answer done,
-                         const webview::Clock& clock) {
+                         const webview::Clock& clock, webview::Clock::duration limit) {
   if (auto allowed = app_windows::require_vault_surface(window, false); !allowed.ok()) {
     done(err(std::move(allowed).error()));
     return;
   }
-  dispatch(app, Request{}, std::move(done), clock);
+  dispatch(app, Request{}, std::move(done), clock, limit);
 }
 
 void set_menu_bar_only(std::string_view window, webview::Application& app, bool enabled, Answer done,
-                       const webview::Clock& clock) {
+                       const webview::Clock& clock, webview::Clock::duration limit) {
   if (auto allowed = app_windows::require_vault_surface(window, false); !allowed.ok()) {
     done(err(std::move(allowed).error()));
     return;
   }
-  dispatch(app, Request{enabled}, std::move(done), clock);
+  dispatch(app, Request{enabled}, std::move(done), clock, limit);
 }
 
 }  // namespace tarnwick::appearance

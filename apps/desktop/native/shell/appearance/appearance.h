@@ -101,14 +101,18 @@ using Answer = std::function<void(Result<contracts::AppearanceSettings, contract
 
 // Any thread but the main thread's own event handling: runs the request on the main thread
 // under the controller's lock and hands the outcome to `done` (once, from a pool thread, or
-// from this thread when the job cannot be posted). The wait ends 5 seconds after it starts.
+// from this thread when the job cannot be posted). The wait ends `limit` (5 seconds) after it
+// starts.
 void dispatch(webview::Application& app, Request request, Answer done,
-              const webview::Clock& clock = webview::steady_clock());
+              const webview::Clock& clock = webview::steady_clock(),
+              webview::Clock::duration limit = kRequestLimit);
 
 // The commands appearance_settings and set_menu_bar_only: only the main and settings windows.
 void appearance_settings(std::string_view window, webview::Application& app, Answer done,
-                         const webview::Clock& clock = webview::steady_clock());
+                         const webview::Clock& clock = webview::steady_clock(),
+                         webview::Clock::duration limit = kRequestLimit);
 void set_menu_bar_only(std::string_view window, webview::Application& app, bool enabled, Answer done,
-                       const webview::Clock& clock = webview::steady_clock());
+                       const webview::Clock& clock = webview::steady_clock(),
+                       webview::Clock::duration limit = kRequestLimit);
 
 }  // namespace tarnwick::appearance

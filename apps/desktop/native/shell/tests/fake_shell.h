@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "webview/clock.h"
 #include "webview/fake/fake_application.h"
 
 namespace tarnwick::shell::testing {
@@ -78,5 +79,18 @@ class Awaited {
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
+
+// Moves `clock` a second at a time until `answer` comes, a minute at most: the limit of a wait
+// counts from the moment its task starts, which the test cannot see. Answers how far it moved.
+template <typename T>
+std::chrono::seconds advance_until_answered(webview::ManualClock& clock, const Awaited<T>& answer) {
+  std::chrono::seconds moved{0};
+  while (!answer.arrived() && moved < std::chrono::minutes(1)) {
+    clock.advance(std::chrono::seconds(1));
+    ++moved;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return moved;
+}
 
 }  // namespace tarnwick::shell::testing

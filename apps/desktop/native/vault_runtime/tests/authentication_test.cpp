@@ -43,12 +43,15 @@ TEST(Unlock, EveryLockDuringThePromptCancelsItAndLeavesTheVaultLocked) {
     const char* source;
     std::function<void(VaultRuntime&)> lock;
     bool window_gone = false;
+    // The lock lands while the window comes forward, after the checks that follow the prompt.
+    bool in_window = false;
   };
   const Row rows[] = {
       {"lock()", [](VaultRuntime& r) { ASSERT_TRUE(r.lock().ok()); }},
       {"system notification", [](VaultRuntime& r) { r.lock_step(); }},
       {"stop()", [](VaultRuntime& r) { r.stop(); }},
       {"window closed", [](VaultRuntime&) {}, true},
+      {"lock step as the window comes forward", [](VaultRuntime& r) { r.lock_step(); }, false, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.source);
@@ -58,12 +61,16 @@ TEST(Unlock, EveryLockDuringThePromptCancelsItAndLeavesTheVaultLocked) {
     int window_calls = 0;
     const WindowCallback window = [&](std::uint64_t) -> core::Result<std::uint64_t> {
       ++window_calls;
+      if (row.in_window) row.lock(*runtime);
       if (row.window_gone) return core::fail(Kind::OperationCancelled);
       return runtime->lock_counter();
     };
-    auto result = during_prompt(h, [&] { return runtime->unlock(window); }, [&] { row.lock(*runtime); });
+    auto result = during_prompt(h, [&] { return runtime->unlock(window); }, [&] {
+      if (!row.in_window) row.lock(*runtime);
+    });
     EXPECT_THAT(result, IsVaultError(Kind::OperationCancelled));
-    EXPECT_EQ(window_calls, row.window_gone ? 1 : 0) << "a moved epoch stops before the window request";
+    EXPECT_EQ(window_calls, row.window_gone || row.in_window ? 1 : 0)
+        << "a moved epoch stops before the window request";
     EXPECT_FALSE(runtime->unlocked_flag());
     EXPECT_FALSE(runtime->authenticating());
     EXPECT_EQ(runtime->status()->state, core::VaultState::Locked);
@@ -159,6 +166,8 @@ TEST(Create, NewVaultIsUnlockedWithTheDefaults) {
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_EQ(status->state, core::VaultState::Unlocked);
     EXPECT_EQ(status->epoch, window_epoch);
+    // The lock step at the start, then the completed unlock at its epoch.
+    EXPECT_EQ(counters(*runtime), (Counters{2, 2, 2, 1, true}));
     EXPECT_EQ(status->capturing, capture);
     EXPECT_EQ(status->auto_lock, (contracts::AutoLockSettings{60, 300}));
     EXPECT_EQ(status->sensitivity, (contracts::SensitivitySettings{true, false}));
@@ -358,6 +367,29 @@ TEST(Create, LockDuringThePromptCancelsBeforeActivation) {
   expect_clean_outcome(h, false);
 }
 
+TEST(Create, LockAfterTheLastCheckCancelsTheFirstUnlock) {
+  Harness h;
+  // Armed by the window request: the next clock read, the one under the main lock just before
+  // the session unlocks, comes with a lock step, as if a lock landed after the last check.
+  std::atomic<bool> armed{false};
+  std::shared_ptr<VaultRuntime> runtime;
+  Services services = h.services();
+  services.clock = [&] {
+    if (armed.exchange(false)) runtime->lock_step();
+    return h.clock.now();
+  };
+  runtime = VaultRuntime::make(h.vault_dir(), services);
+  auto created = runtime->create(request(), [&](std::uint64_t) -> core::Result<std::uint64_t> {
+    armed = true;
+    return runtime->lock_counter();
+  });
+  EXPECT_THAT(created, IsVaultError(Kind::OperationCancelled));
+  EXPECT_FALSE(runtime->unlocked_flag());
+  EXPECT_EQ(runtime->status()->state, core::VaultState::Locked);
+  runtime.reset();
+  expect_clean_outcome(h, false);
+}
+
 // --- Protection settings ---
 
 TEST(SetSensitivity, LockedPromptsNobody) {
@@ -368,6 +400,22 @@ TEST(SetSensitivity, LockedPromptsNobody) {
   EXPECT_THAT(runtime->set_sensitivity(false, true, nullptr), IsVaultError(Kind::Locked));
   EXPECT_EQ(h.authenticator.prompts(), prompts);
   EXPECT_FALSE(runtime->authenticating());
+}
+
+TEST(SetSensitivity, FocusLostToThePromptDoesNotLockTheVault) {
+  Harness h;
+  auto runtime = h.make_vault();
+  ASSERT_TRUE(runtime->set_auto_lock(15, 300).ok());
+  // The system prompt takes the focus while the auto-lock thread goes on ticking.
+  auto result = during_prompt(h, [&] { return runtime->set_sensitivity(false, true, nullptr); }, [&] {
+    runtime->set_window_active(false);
+    runtime->auto_lock_tick();
+    h.clock.advance_seconds(15);
+    runtime->auto_lock_tick();
+    runtime->set_window_active(true);
+  });
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->state, core::VaultState::Unlocked);
 }
 
 TEST(SetSensitivity, SavesKeepsTheVaultUnlockedAndClearsTheLastError) {

@@ -168,6 +168,14 @@ TEST(CaptureTick, OversizedSnapshotIsSkippedWithAStickyNotice) {
   c.runtime->acknowledge_capture_notice();
   EXPECT_FALSE(c.runtime->capture_issue());
   EXPECT_EQ(c.runtime->skipped_snapshots(), 0u);
+
+  // Switching capture off clears it too: it is not back when capture is switched on again.
+  c.h.pasteboard->set_items(oversized());
+  EXPECT_FALSE(c.at(1500).ok());
+  ASSERT_EQ(c.runtime->capture_issue(), notice);
+  ASSERT_TRUE(c.runtime->set_capture(false).ok());
+  ASSERT_TRUE(c.runtime->set_capture(true).ok());
+  EXPECT_FALSE(c.runtime->capture_issue());
 }
 
 TEST(CaptureTick, AcknowledgingLeavesOtherIssues) {

@@ -154,6 +154,80 @@ TEST(RuntimeStart, LockedKeyringIsReportedAndRetriedByCapture) {
   EXPECT_FALSE(status->capture_initializing);
 }
 
+// The key store's identity pin names the vault's id with other public keys.
+void replace_identity_pin(Harness& h) {
+  const auto header = h.header();
+  ASSERT_TRUE(device_auth::vault::remove(*h.keychain, device_auth::kIdentityService, header.vault).ok());
+  std::vector<std::uint8_t> pin(header.vault.begin(), header.vault.end());
+  pin.resize(device_auth::kIdentityBytes, 9);
+  ASSERT_TRUE(device_auth::vault::add(*h.keychain, device_auth::kIdentityService, header.vault, pin,
+                                      platform::KeychainAccess::none)
+                  .ok());
+}
+
+template <typename T>
+std::optional<VaultError> error_of(const core::Result<T>& result) {
+  if (result.ok()) return std::nullopt;
+  return result.error();
+}
+
+TEST(IdentityPin, APinOfOtherKeysStopsEveryOperationBeforeAnyPrompt) {
+  using Runtime = std::shared_ptr<VaultRuntime>;
+  const struct {
+    const char* operation;
+    std::function<std::optional<VaultError>(Harness&, Runtime&)> run;
+  } rows[] = {
+      {"opening at start",
+       [](Harness& h, Runtime& r) {
+         r.reset();
+         replace_identity_pin(h);
+         r = h.make();
+         EXPECT_EQ(r->status()->state, core::VaultState::Unavailable);
+         return error_of(r->open_existing());
+       }},
+      {"unlock",
+       [](Harness& h, Runtime& r) {
+         EXPECT_TRUE(r->lock().ok());
+         replace_identity_pin(h);
+         return error_of(r->unlock(nullptr));
+       }},
+      {"protection settings",
+       [](Harness& h, Runtime& r) {
+         replace_identity_pin(h);
+         return error_of(r->set_sensitivity(false, true, nullptr));
+       }},
+      {"auto-lock settings",
+       [](Harness& h, Runtime& r) {
+         replace_identity_pin(h);
+         return error_of(r->set_auto_lock(15, 30));
+       }},
+      {"switching capture on",
+       [](Harness& h, Runtime& r) {
+         EXPECT_TRUE(r->set_capture(false).ok());
+         replace_identity_pin(h);
+         auto result = r->set_capture(true);
+         EXPECT_FALSE(r->capturing());
+         return error_of(result);
+       }},
+      {"capture",
+       [](Harness& h, Runtime& r) {
+         replace_identity_pin(h);
+         CaptureWorker worker;
+         auto result = tick(*r, worker, *h.pasteboard, {});
+         EXPECT_EQ(h.stored_records(), 0u);
+         return error_of(result);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.operation);
+    Harness h;
+    auto runtime = h.make_vault();
+    const std::size_t prompts = h.authenticator.prompts();
+    EXPECT_EQ(row.run(h, runtime), VaultError(Kind::CaptureIdentityMismatch));
+    EXPECT_EQ(h.authenticator.prompts(), prompts);
+  }
+}
+
 // Every event that moves the counters, from an unlocked vault, moves exactly the ones it names.
 TEST(RuntimeCounters, EachEventMovesExactlyItsCounters) {
   struct Row {

@@ -432,8 +432,10 @@ struct GtkWebviewApplication::Impl {
 
     g_signal_connect(w->window, "delete-event", G_CALLBACK(&Impl::on_delete), w.get());
     g_signal_connect(w->window, "destroy", G_CALLBACK(&Impl::on_destroy), w.get());
-    g_signal_connect(w->window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), w.get());
-    g_signal_connect(w->window, "focus-out-event", G_CALLBACK(&Impl::on_focus_out), w.get());
+    // After GTK's own handler, which is what updates the window's active state: the handlers
+    // of focus events ask whether the application is active and must hear the new answer.
+    g_signal_connect_after(w->window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), w.get());
+    g_signal_connect_after(w->window, "focus-out-event", G_CALLBACK(&Impl::on_focus_out), w.get());
 
     webkit_web_view_load_uri(w->view, (kPagePrefix + config.page).c_str());
     gtk_widget_show_all(w->box);

@@ -254,6 +254,46 @@ TEST_F(NativeCheckTest, AStoreThatForgetsUserPresenceIsCaught) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+// Each key-store lookup of a run, failed on its own: the step it belongs to answers its own
+// text, and cleanup still removes everything; a failed removal keeps the receipt instead.
+TEST_F(NativeCheckTest, EachStepsLookupFailsWithThatStepsText) {
+  const std::string unavailable = VaultError::device_operation_failed(-25291).to_string();
+  struct Case {
+    std::size_t lookup;  // from 0; lookups 0 and 1 enrol the key and the pin
+    std::string expected;
+    bool cleaned;
+  };
+  const std::vector<Case> cases = {
+      {2, "Duplicate private-key enrolment was not rejected.", true},
+      {3, unavailable, true},  // the pin read without interaction
+      {4, unavailable, true},  // the capture writer's pin check
+      {5, "The substituted capture identity was accepted.", true},
+      {6, "Duplicate identity-pin enrolment was not rejected.", true},
+      {7, unavailable, true},  // the pin read again
+      {8, unavailable, true},  // the inventory
+      {9, unavailable, true},  // the key's presence
+      {10, "The non-interactive control failed unexpectedly: " + unavailable, true},
+      {11, unavailable, true},  // device authentication
+      {12, "The second non-interactive control failed unexpectedly: " + unavailable, true},
+      {13, std::string("Could not remove test key ") + kAccount + ": " + unavailable, false},
+      {15, std::string("Could not remove test identity pin ") + kAccount + ": " + unavailable, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lookup);
+    script_known_id();
+    platform::ScriptedAuthenticator fresh_auth;
+    testing::ScriptableKeychain store(fresh_auth);
+    store.fail_find_at(c.lookup, -25291);
+    const auto result = run(store);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.expected);
+    EXPECT_EQ(store.size() == 0, c.cleaned);
+    EXPECT_EQ(leftovers().empty(), c.cleaned);
+    EXPECT_FALSE(NATIVE_PROBE_RUNNING.load());
+    std::filesystem::remove_all(receipts());
+  }
+}
+
 TEST_F(NativeCheckTest, CleanupNeedsAValidAccountAndItsReceipt) {
   for (const char* bad : {"P0-c0ffee000102030405060708090a0bab", "p0-C0FFEE000102030405060708090A0BAB",
                           "p0-c0ffee000102030405060708090a0ba", "p0-c0ffee000102030405060708090a0bab0"}) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "adapters/tests/support/temp_dir.h"
@@ -356,14 +355,7 @@ TEST_F(OpenSurfaceTest, ReportsEachFailureAsAWindowError) {
     webview::ManualClock clock;
     Awaited<Result<void, UserMessage>> answer;
     open_surface(*app_, DesktopSurface::Settings, answer.callback(), clock);
-    // The limit counts from the moment the waiting task starts, which this thread cannot see:
-    // move time a second at a time until the answer comes.
-    std::chrono::seconds waited{0};
-    while (!answer.arrived() && waited < std::chrono::seconds(60)) {
-      clock.advance(std::chrono::seconds(1));
-      ++waited;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const auto waited = shell::testing::advance_until_answered(clock, answer);
     ASSERT_TRUE(answer.wait(*app_, /*pump=*/false));
     EXPECT_GE(waited, kOpenLimit);
     EXPECT_EQ(answer.value().error(), UserMessage("settings.windowError", "The window request timed out."));

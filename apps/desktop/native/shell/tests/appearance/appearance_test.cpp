@@ -6,7 +6,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "adapters/tests/support/temp_dir.h"
@@ -375,12 +374,7 @@ TEST_F(AppearanceAppTest, CommandsAnswerEveryFailureAsAnAppearanceError) {
     webview::ManualClock clock;
     Awaited<Result<contracts::AppearanceSettings, UserMessage>> answer;
     dispatch(*app_, Request{}, answer.callback(), clock);
-    std::chrono::seconds waited{0};
-    while (!answer.arrived() && waited < std::chrono::seconds(60)) {
-      clock.advance(std::chrono::seconds(1));
-      ++waited;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const auto waited = shell::testing::advance_until_answered(clock, answer);
     ASSERT_TRUE(answer.wait(*app_, /*pump=*/false));
     EXPECT_GE(waited, kRequestLimit);
     EXPECT_EQ(answer.value().error(), failure("The appearance request did not complete."));

@@ -293,36 +293,47 @@ TEST(WindowsGui, CloseHidesAndReopenShowsTheSameWindow) {
 }
 
 // Focus moving to another program's window is a loss of application focus: the vault's lock
-// counter moves and the session hears of it.
-TEST(WindowsGui, FocusOnAForeignWindowMovesTheLockCounter) {
+// counter moves once, however many trackers see it, and focus coming back does not move it (a
+// grant taken as the window came forward stays claimable).
+TEST(WindowsGui, FocusOnAForeignWindowMovesTheLockCounterOnce) {
   vault_runtime::test::Harness harness;
   auto runtime = harness.make_vault();
   DesktopApp desktop;
   ASSERT_TRUE(desktop.app);
   ASSERT_TRUE(desktop.build(runtime).ok());
-  std::uint64_t before = 0, after_loss = 0;
+  // Every focus event and run-loop pass that the last activation caused has been handled.
+  auto settle = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    desktop.on_main([] { return true; });
+  };
+  std::uint64_t before = 0, after_loss = 0, after_gain = 0;
   bool active_at_start = false, lost = false, regained = false;
   EXPECT_EQ(desktop.run([&] {
     desktop.wait_for_page("main", {960, 760});
     const std::string main_window = find_window("Tarnwick");
     EXPECT_TRUE(xdotool({"windowactivate", "--sync", main_window}));
     active_at_start = eventually([&] { return runtime->window_active(); });
+    settle();
     before = runtime->lock_counter();
 
     EXPECT_TRUE(DesktopSession::display->start({"xmessage", "-geometry", "+0+0", "a foreign window"}));
     EXPECT_TRUE(xdotool({"search", "--sync", "--class", "Xmessage", "windowactivate", "--sync"}));
     lost = eventually([&] { return !runtime->window_active(); });
+    settle();
     after_loss = runtime->lock_counter();
     desktop.screenshot("foreign");
 
     EXPECT_TRUE(xdotool({"windowactivate", "--sync", main_window}));
     regained = eventually([&] { return runtime->window_active(); });
+    settle();
+    after_gain = runtime->lock_counter();
   }),
             0);
   EXPECT_TRUE(active_at_start);
   EXPECT_TRUE(lost);
-  EXPECT_GT(after_loss, before);
+  EXPECT_EQ(after_loss, before + 1);
   EXPECT_TRUE(regained);
+  EXPECT_EQ(after_gain, after_loss);
   runtime->stop();
 }
 

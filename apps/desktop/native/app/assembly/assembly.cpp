@@ -1,0 +1,98 @@
+#include "app/assembly/assembly.h"
+
+#include <iostream>
+#include <string>
+
+#include "diagnostics/device_preflight.h"
+#include "diagnostics/native_probe.h"
+#include "diagnostics/offline_check.h"
+#include "platform/hotkey/linux/x11_hotkey_service.h"
+#include "platform/keychain/linux/secret_service_keychain.h"
+#include "platform/pasteboard/linux/x11_pasteboard.h"
+#include "shell/app_windows/requests.h"
+#include "shell/appearance/appearance.h"
+#include "shell/desktop_shortcut/plugin.h"
+#include "shell/shell_events/shell_events.h"
+#include "shell/system_tray/menu_events.h"
+#include "shell/system_tray/show_window.h"
+#include "shell/system_tray/tray.h"
+#include "shell/updates/about.h"
+#include "vault_commands/commands.h"
+#include "webview/gtk/gtk_application.h"
+
+namespace tarnwick::desktop {
+namespace {
+
+int start_failed(std::string_view reason) {
+  std::cerr << ("Failed to start Tarnwick. " + std::string(reason) + "\n") << std::flush;
+  return kStartFailureStatus;
+}
+
+}  // namespace
+
+vault_commands::SetupParts setup_parts(vault_runtime::Services services) {
+  vault_commands::SetupParts parts;
+  parts.services = std::move(services);
+  parts.shortcut_setup = [](webview::Application& app, const std::filesystem::path& settings) {
+    desktop_shortcut::setup(app, settings);
+  };
+  parts.appearance_setup = [](webview::Application& app, const std::filesystem::path& settings) {
+    appearance::setup(app, settings);
+  };
+  parts.update_capture = [](webview::Application& app, bool capturing, bool available,
+                            const std::optional<contracts::UserMessage>& issue, bool pending) {
+    return system_tray::update_capture(app, capturing, available, issue, pending);
+  };
+  parts.update_lock_items = system_tray::update_lock_items;
+  return parts;
+}
+
+webview::Result<void> setup_application(webview::Application& app, vault_commands::SetupParts parts) {
+  if (auto ready = vault_commands::setup(app, std::move(parts)); !ready.ok())
+    return err(webview::Error(std::move(ready).error()));
+  app.state().manage(std::make_shared<app_windows::Requests>());
+  app.state().manage(std::make_shared<system_tray::HelpPages>(system_tray::HelpPages{
+      [] { return updates::open_app_website(); },
+      [&app] { return vault_commands::open_privacy_policy(app); },
+      [] { return vault_commands::open_source_licenses(); },
+  }));
+  return system_tray::setup(app);
+}
+
+int run_application(webview::Context context, AssemblyOptions options) {
+  // Outlives the key store, which the application's state keeps.
+  const std::shared_ptr<platform::Authenticator> authenticator = options.authenticator;
+  auto created = webview::GtkWebviewApplication::create(std::move(context));
+  if (!created.ok()) return start_failed(created.error().message);
+  webview::Application& app = *created.value();
+
+  // The X11 services open only now that GTK has set up its display.
+  auto hot_keys = platform::X11HotKeyService::open();
+  if (!hot_keys.ok()) return start_failed(hot_keys.error());
+  // Dropped before the application, which the key presses reach.
+  auto subscription = desktop_shortcut::plugin(app, std::shared_ptr<platform::HotKeyService>(std::move(hot_keys).value()),
+                                               system_tray::show_window);
+  auto clipboard = platform::X11Pasteboard::open();
+  if (!clipboard.ok()) return start_failed(clipboard.error());
+  vault_runtime::Services services;
+  services.pasteboard = std::shared_ptr<platform::Pasteboard>(std::move(clipboard).value());
+  services.keychain = std::make_shared<platform::SecretServiceKeychain>(*authenticator);
+
+  app.set_window_event_handler(system_tray::on_window_event);
+  app.set_menu_event_handler(system_tray::on_menu_event);
+  DiagnosticChecks checks{[] { return security_probe::run_offline(); },
+                          [keychain = services.keychain] { return security_probe::device_preflight(*keychain); }};
+  webview::CommandHandler dispatcher = CommandDispatcher(app, std::move(checks));
+  app.set_command_handler(options.wrap_commands ? options.wrap_commands(app, std::move(dispatcher))
+                                                : std::move(dispatcher));
+
+  auto built = app.build([&services](webview::Application& a) { return setup_application(a, setup_parts(services)); });
+  if (!built.ok()) return start_failed(built.error().message);
+  if (options.after_build) options.after_build(app);
+
+  return app.run([](webview::Application& a, webview::RunEvent& event) {
+    system_tray::on_run_event(a, event, security_probe::NATIVE_PROBE_RUNNING);
+  });
+}
+
+}  // namespace tarnwick::desktop

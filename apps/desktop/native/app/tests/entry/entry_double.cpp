@@ -1,0 +1,37 @@
+// The program entry with checks whose outcomes are fixed, for the switch-table test: each check
+// answers its own name, the capture check fails, the shared storage
+// check answers nothing, and the application only says that it started. A program whose file
+// is named "tarnwick-startup-probe" counts as the startup-probe copy.
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/entry/entry.h"
+
+int main(int argc, char** argv) {
+  using namespace tarnwick::desktop;
+  using tarnwick::err;
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "";
+
+  auto texts = [](std::vector<std::string> list) { return [list] { return CheckResult(list); }; };
+  EntryBindings b;
+  b.ui_shell_probe = texts({"ui shell"});
+  b.dock_probe = texts({"dock"});
+  b.startup_preflight = [] {
+    return tarnwick::Result<std::optional<tarnwick::login_item::LoginItemState>, std::string>(std::nullopt);
+  };
+  b.is_startup_probe_bundle = [program] { return program == "tarnwick-startup-probe"; };
+  b.startup_probe = [](bool cleanup) { return CheckResult(std::vector<std::string>{cleanup ? "cleanup" : "probe"}); };
+  b.shared_storage_preflight = texts({});
+  b.capture_probe = [](std::span<const std::string>) { return CheckResult(err(std::string("The capture failed."))); };
+  b.native_key_probe = [](std::span<const std::string>) { return CheckResult(std::vector<std::string>{"native key"}); };
+  b.device_preflight = texts({"one", "two"});
+  b.security_probe = texts({"security"});
+  b.application = [] {
+    std::cout << "APPLICATION\n";
+    return 0;
+  };
+  return run_entry(arguments, b, std::cout, std::cerr);
+}

@@ -1,0 +1,93 @@
+#include "core/application/content_key_cache.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tarnwick::core {
+
+std::size_t ContentKeyCache::ContextHash::operator()(const RecordContext& context) const noexcept {
+  // Object ids are random: their first bytes spread the entries well enough.
+  std::uint64_t h = 0;
+  std::memcpy(&h, context.object_id.data(), sizeof h);
+  return static_cast<std::size_t>(h ^ context.revision);
+}
+
+std::optional<ContentKeyCache::Sealing> ContentKeyCache::sealing_of(const SealedRecord& record) {
+  Sealing out{};
+  auto at = std::copy(record.nonce.begin(), record.nonce.end(), out.begin());
+  for (const RecipientEnvelope& envelope : record.envelopes) {
+    if (envelope.sealed_key.size() != SealedRecord::kSealedKeySize) return std::nullopt;
+    *at++ = static_cast<std::uint8_t>(envelope.role);
+    at = std::copy(envelope.recipient_id.begin(), envelope.recipient_id.end(), at);
+    at = std::copy(envelope.encapsulated_key.begin(), envelope.encapsulated_key.end(), at);
+    at = std::copy(envelope.sealed_key.begin(), envelope.sealed_key.end(), at);
+  }
+  return out;
+}
+
+std::span<std::uint8_t> ContentKeyCache::key_slot(std::size_t slot) noexcept {
+  return std::span(keys_.data() + slot * kKeySize, kKeySize);
+}
+
+void ContentKeyCache::free_slot(std::size_t slot) noexcept {
+  secure_wipe(key_slot(slot).data(), kKeySize);
+  entries_[slot].used = false;
+}
+
+std::optional<std::span<const std::uint8_t>> ContentKeyCache::find(const SealedRecord& record) const {
+  const auto it = index_.find(record.context());
+  if (it == index_.end()) return std::nullopt;
+  const std::optional<Sealing> sealing = sealing_of(record);
+  if (!sealing || *sealing != entries_[it->second].sealing) return std::nullopt;
+  return std::span<const std::uint8_t>(keys_.data() + it->second * kKeySize, kKeySize);
+}
+
+void ContentKeyCache::insert(const SealedRecord& record, std::span<const std::uint8_t> key) {
+  if (key.size() != kKeySize || !record.validate().ok()) return;
+  const std::optional<Sealing> sealing = sealing_of(record);
+  if (!sealing) return;
+  if (keys_.empty()) {
+    keys_ = SecretBytes(kCapacity * kKeySize);
+    entries_.reserve(kCapacity);
+  }
+
+  const RecordContext context = record.context();
+  std::size_t slot = 0;
+  if (const auto it = index_.find(context); it != index_.end()) {
+    slot = it->second;
+  } else {
+    if (entries_.size() < kCapacity) {
+      slot = entries_.size();
+      entries_.emplace_back();
+    } else {
+      slot = next_;
+      next_ = (next_ + 1) % kCapacity;
+      if (entries_[slot].used) {
+        index_.erase(entries_[slot].context);
+        free_slot(slot);
+      }
+    }
+    index_.emplace(context, slot);
+  }
+  Entry& entry = entries_[slot];
+  entry.context = context;
+  entry.sealing = *sealing;
+  entry.used = true;
+  std::copy(key.begin(), key.end(), key_slot(slot).begin());
+}
+
+void ContentKeyCache::erase(const RecordContext& context) noexcept {
+  const auto it = index_.find(context);
+  if (it == index_.end()) return;
+  free_slot(it->second);
+  index_.erase(it);
+}
+
+void ContentKeyCache::clear() noexcept {
+  keys_.wipe();
+  std::vector<Entry>().swap(entries_);
+  decltype(index_)().swap(index_);
+  next_ = 0;
+}
+
+}  // namespace tarnwick::core

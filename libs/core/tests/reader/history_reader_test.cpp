@@ -1,0 +1,355 @@
+#include "core/application/history_reader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "testing/manual_clock.h"
+#include "testing/matchers.h"
+#include "testing/memory_vault_repository.h"
+
+namespace tarnwick::core::reader {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::IsVaultError;
+using Kind = VaultError::Kind;
+
+constexpr VaultId kVault{0x5a};
+constexpr std::uint8_t kDevice = 0xD1;
+
+// A see-through sealing with the shape of the real one: a record's content key is derived from
+// its nonce and a key generation kept in the first tag byte, an opening key opens only the
+// envelopes of its own recipient, and "decrypting" checks the content key and drops the tag.
+// A last tag byte of 0xBA marks content that no key opens.
+struct SeeThroughCrypto {
+  struct OpeningKey {
+    std::uint8_t recipient;
+  };
+
+  Result<PublicKey> public_key(const SecretBytes&) const { return PublicKey{}; }
+  Result<SealedRecord> seal(const RecordContext&, const SecretBytes&, const RecipientKeys&) const {
+    return fail(Kind::IntegrityFailed);  // the reader never seals
+  }
+  Result<SecretBytes> open(const RecordContext& context, const SealedRecord& record,
+                           const SecretBytes& key) const {
+    TARNWICK_ASSIGN_OR_RETURN(const OpeningKey opening, opening_key(key));
+    TARNWICK_ASSIGN_OR_RETURN(const SecretBytes content_key, unwrap(opening, context, record));
+    return decrypt(content_key.view(), context, record);
+  }
+  Result<OpeningKey> opening_key(const SecretBytes& key) const {
+    if (key.size() != 32) return fail(Kind::InvalidRecord);
+    return OpeningKey{key[0]};
+  }
+  Result<SecretBytes> unwrap(const OpeningKey& key, const RecordContext& context,
+                             const SealedRecord& record) const {
+    ++unwraps;
+    if (record.context() != context || key.recipient != record.envelopes[0].recipient_id[0]) {
+      return fail(Kind::IntegrityFailed);
+    }
+    return content_key(record);
+  }
+  Result<SecretBytes> decrypt(std::span<const std::uint8_t> key, const RecordContext& context,
+                              const SealedRecord& record) const {
+    const SecretBytes expected = content_key(record);
+    if (record.context() != context ||
+        !std::equal(key.begin(), key.end(), expected.begin(), expected.end()) ||
+        record.ciphertext.back() == 0xBA) {
+      return fail(Kind::IntegrityFailed);
+    }
+    return SecretBytes(std::span(record.ciphertext.data(), record.ciphertext.size() - 16));
+  }
+
+  static SecretBytes content_key(const SealedRecord& record) {
+    SecretBytes key(32, record.ciphertext[record.ciphertext.size() - 16]);
+    std::copy(record.nonce.begin(), record.nonce.end(), key.begin());
+    return key;
+  }
+
+  mutable std::atomic<int> unwraps{0};
+};
+static_assert(RecordKeyCrypto<SeeThroughCrypto>);
+
+ClipboardRecord text_record(std::string_view text) {
+  ClipboardRecord record;
+  record.timestamp = 1'700'000'000'000;
+  ClipboardRepresentation representation{{"public.utf8-plain-text", ClipboardNamespace::MacosPasteboard},
+                                         SecretBytes(text.begin(), text.end())};
+  record.items.push_back(ClipboardItem{{std::move(representation)}});
+  return record;
+}
+
+RecordContext context_of(int index) {
+  RecordContext context{kVault, {}, 1, 0};
+  context.object_id[0] = static_cast<std::uint8_t>(index);
+  context.object_id[1] = static_cast<std::uint8_t>(index >> 8);
+  return context;
+}
+
+int index_of(const RecordContext& context) { return context.object_id[0] | context.object_id[1] << 8; }
+
+SealedRecord seal(int index, const ClipboardRecord& record, std::uint8_t generation = 1) {
+  const RecordContext context = context_of(index);
+  SealedRecord sealed;
+  sealed.vault_id = context.vault_id;
+  sealed.object_id = context.object_id;
+  sealed.revision = context.revision;
+  sealed.nonce[0] = static_cast<std::uint8_t>(index);
+  sealed.nonce[1] = static_cast<std::uint8_t>(index >> 8);
+  const SecretBytes plaintext = record.encode().value();
+  sealed.ciphertext.assign(plaintext.begin(), plaintext.end());
+  sealed.ciphertext.resize(sealed.ciphertext.size() + 16);
+  sealed.ciphertext[plaintext.size()] = generation;
+  sealed.envelopes[0] = {RecipientRole::Device, {kDevice}, {}, std::vector<std::uint8_t>(48)};
+  sealed.envelopes[1] = {RecipientRole::Recovery, {0xEC}, {}, std::vector<std::uint8_t>(48)};
+  return sealed;
+}
+
+// An entry as the tests see it: which record, and the first text its view kept.
+struct Found {
+  int index;
+  std::string text;
+  friend bool operator==(const Found&, const Found&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Found& f) { return os << f.index << ":" << f.text; }
+};
+
+Found found(const RecordContext& context, const ClipboardRecord&, const sensitivity::ProtectedRecord& view) {
+  for (const auto& item : view.texts) {
+    for (const auto& text : item) {
+      if (text) return {index_of(context), std::string(text->view())};
+    }
+  }
+  return {index_of(context), ""};
+}
+
+class Reader : public ::testing::Test {
+ protected:
+  void SetUp() override { unlock(); }
+
+  void unlock() {
+    const auto ticket = session.begin_unlock(clock.now()).value();
+    ASSERT_TRUE(session.complete_unlock(ticket, SecretBytes(32, kDevice), clock.now()).ok());
+  }
+  // Stores records 0 .. texts.size() - 1 in that order (the last is the newest).
+  void store(const std::vector<std::string>& texts) {
+    for (const std::string& text : texts) {
+      ASSERT_TRUE(repository.append(seal(next_index++, text_record(text))).ok());
+    }
+  }
+  Result<std::vector<Found>> search(std::string_view text, bool masking = true, SearchThreads threads = {}) {
+    return query_history(
+        session, repository, crypto, clock, HistoryQuery{text, kVault, masking, false},
+        [&] { return ++cancel_checks == cancel_at; }, found, threads);
+  }
+
+  testing::ManualClock clock{MonotonicTime::from_seconds(100)};
+  VaultSession session{MonotonicTime::from_seconds(300)};
+  testing::MemoryVaultRepository repository;
+  SeeThroughCrypto crypto;
+  int next_index = 0;
+  int cancel_checks = 0;
+  int cancel_at = -1;  // the cancel check that answers true; never by default
+};
+
+std::vector<Found> newest_first(int from, int to, std::string_view text) {
+  std::vector<Found> out;
+  for (int i = to; i >= from; --i) out.push_back({i, std::string(text)});
+  return out;
+}
+
+TEST_F(Reader, SearchFindsTheNewest200MatchesOfThe5000NewestRecords) {
+  // 300 matches, then 4,800 others: the oldest match is beyond the 5,000 newest.
+  store(std::vector<std::string>(301, "alpha"));
+  store(std::vector<std::string>(4800, "beta"));
+  const auto alpha = search("alpha");
+  ASSERT_TRUE(alpha.ok()) << alpha.error();
+  EXPECT_THAT(*alpha, ElementsAreArray(newest_first(101, 300, "alpha")));
+
+  // Only 200 of the 201 matches inside the window come back, and the empty query gives the
+  // 200 newest records.
+  EXPECT_THAT(search("").value(), ElementsAreArray(newest_first(4901, 5100, "beta")));
+  EXPECT_TRUE(search("gamma").value().empty());
+}
+
+TEST_F(Reader, CancelBeforeAnyRecordOrAtTheEndGivesNoList) {
+  store({"a", "b", "c"});
+  EXPECT_THAT(search("").value(), ElementsAre(Found{2, "c"}, Found{1, "b"}, Found{0, "a"}));
+  EXPECT_EQ(cancel_checks, 4);  // before each record and once at the end
+  for (const int at : {1, 2, 4}) {
+    SCOPED_TRACE(at);
+    cancel_checks = 0;
+    cancel_at = at;
+    EXPECT_THAT(search(""), IsVaultError(Kind::OperationCancelled));
+    EXPECT_EQ(cancel_checks, at);
+  }
+}
+
+TEST_F(Reader, QueryTextUpTo4096BytesAndLockedFirst) {
+  store({std::string(5000, 'x')});
+  EXPECT_EQ(search(std::string(4096, 'x')).value().size(), 1u);
+  EXPECT_THAT(search(std::string(4097, 'x')), IsVaultError(Kind::RecordTooLarge));
+  ASSERT_TRUE(session.lock().ok());
+  EXPECT_THAT(search(std::string(4097, 'x')), IsVaultError(Kind::Locked));
+}
+
+TEST_F(Reader, QueryMatchesInAnyCaseWithFullLowerCasing) {
+  store({"ABC", "ΟΔΟΣ ΚΑΙ ΣΠΙΤΙ", "İSTANBUL", "ISTANBUL"});
+  struct Case {
+    std::string query;
+    std::vector<int> found;
+  };
+  const Case cases[] = {
+      {"abc", {0}},      {"aBc", {0}},
+      {"οδος", {1}},  // the last sigma of a word lowers to the final form
+      {"ΟΔΟΣ", {1}},     {"οδοσ", {}},
+      {"σπιτι", {1}},     // inside a word it stays the plain one
+      {"İstanbul", {2}},  // lowers to i + combining dot above, not to a plain i
+      {"istanbul", {3}}, {"i\xCC\x87stanbul", {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const auto result = search(c.query);
+    ASSERT_TRUE(result.ok()) << result.error();
+    std::vector<int> found;
+    for (const Found& f : *result) found.push_back(f.index);
+    EXPECT_EQ(found, c.found);
+  }
+}
+
+TEST_F(Reader, MaskedTextIsFoundOnlyByWhatTheMaskShows) {
+  store({"password: hunter2", "just hunter2 here"});
+  struct Case {
+    std::string query;
+    bool masking;
+    std::vector<Found> found;
+  };
+  const Case cases[] = {
+      {"hunter2", true, {{1, "just hunter2 here"}}},
+      {"hunter2", false, {{1, "just hunter2 here"}, {0, "password: hunter2"}}},
+      // The masked record shows "[REDACTED]", which these queries are part of; the raw texts
+      // hold none of them, so a search that skipped records by their raw text alone would miss it.
+      {"redact", true, {{0, "[REDACTED]"}}},
+      {"[redacted]", true, {{0, "[REDACTED]"}}},
+      {"d]", true, {{0, "[REDACTED]"}}},
+      {"redact", false, {}},
+      {"[redacted] ", true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query + (c.masking ? " masked" : ""));
+    EXPECT_EQ(search(c.query, c.masking).value(), c.found);
+  }
+}
+
+TEST_F(Reader, AnyErrorEndsTheSearchWithoutAList) {
+  store({"a", "b", "c"});
+  repository.fail_next = VaultError::storage_failed(5);
+  EXPECT_THAT(search(""), IsVaultError(VaultError::storage_failed(5)));
+
+  // A record no key opens, in the middle.
+  SealedRecord broken = seal(next_index++, text_record("x"));
+  broken.ciphertext.back() = 0xBA;
+  ASSERT_TRUE(repository.append(broken).ok());
+  store({"d"});
+  EXPECT_THAT(search(""), IsVaultError(Kind::IntegrityFailed));
+  EXPECT_THAT(search("zzz"), IsVaultError(Kind::IntegrityFailed));
+}
+
+TEST_F(Reader, AVaultThatLocksDuringTheSearchStopsIt) {
+  store({"a", "b", "c"});
+  // The inactivity deadline passes while the second record is being looked at.
+  auto expire_on_second = [&] {
+    if (++cancel_checks == 2) clock.advance_seconds(300);
+    return false;
+  };
+  EXPECT_THAT(query_history(session, repository, crypto, clock, HistoryQuery{"", kVault}, expire_on_second,
+                            found, SearchThreads{}),
+              IsVaultError(Kind::Locked));
+  EXPECT_EQ(session.content_keys().size(), 0u);
+}
+
+TEST_F(Reader, KeptContentKeysSpareTheUnwrapUntilLockOrAnEpochChange) {
+  store({"a", "b", "c"});
+  ASSERT_TRUE(search("").ok());
+  EXPECT_EQ(crypto.unwraps, 3);
+  EXPECT_EQ(session.content_keys().size(), 3u);
+  ASSERT_TRUE(search("").ok());
+  EXPECT_TRUE(read_entry(session, repository, crypto, context_of(1), clock).ok());
+  EXPECT_EQ(crypto.unwraps, 3);
+
+  session.forget_content_keys();
+  ASSERT_TRUE(search("b").ok());
+  EXPECT_EQ(crypto.unwraps, 6);
+
+  ASSERT_TRUE(session.lock().ok());
+  EXPECT_EQ(session.content_keys().size(), 0u);
+  unlock();
+  ASSERT_TRUE(search("").ok());
+  EXPECT_EQ(crypto.unwraps, 9);
+}
+
+TEST_F(Reader, AKeptKeyThatNoLongerOpensItsRecordFallsBackToTheFullOpen) {
+  store({"a", "b"});
+  ASSERT_TRUE(search("").ok());
+  // Record 0 sealed again under the same context, nonce and envelopes with another content key.
+  ASSERT_TRUE(repository.remove(context_of(0)).ok());
+  ASSERT_TRUE(repository.append(seal(0, text_record("a2"), 2)).ok());
+  EXPECT_THAT(search("").value(), ElementsAre(Found{0, "a2"}, Found{1, "b"}));
+  EXPECT_EQ(crypto.unwraps, 3);
+  EXPECT_TRUE(search("").ok());
+  EXPECT_EQ(crypto.unwraps, 3);
+}
+
+TEST_F(Reader, WorkersFindWhatTheSearchingThreadAloneFinds) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 600; ++i) texts.push_back(i % 3 == 0 ? "match " + std::to_string(i) : "other");
+  store(texts);
+  const auto alone = search("match", true, SearchThreads{0}).value();
+  ASSERT_EQ(alone.size(), 200u);
+  for (const std::size_t workers : {1u, 3u}) {
+    SCOPED_TRACE(workers);
+    session.forget_content_keys();
+    EXPECT_EQ(search("match", true, SearchThreads{workers}).value(), alone);
+    // Warm, nothing is left to unwrap.
+    const int unwraps = crypto.unwraps;
+    EXPECT_EQ(search("match", true, SearchThreads{workers}).value(), alone);
+    EXPECT_EQ(crypto.unwraps, unwraps);
+  }
+  // An error among records read ahead still ends the search when its turn comes.
+  SealedRecord broken = seal(next_index++, text_record("match broken"));
+  broken.ciphertext.back() = 0xBA;
+  ASSERT_TRUE(repository.append(broken).ok());
+  store({"match last"});
+  session.forget_content_keys();
+  EXPECT_THAT(search("match", true, SearchThreads{3}), IsVaultError(Kind::IntegrityFailed));
+}
+
+TEST_F(Reader, ReadsOneEntry) {
+  store({"a", "b"});
+  const auto record = read_entry(session, repository, crypto, context_of(1), clock);
+  ASSERT_TRUE(record.ok()) << record.error();
+  EXPECT_EQ(*record, text_record("b"));
+  EXPECT_THAT(read_entry(session, repository, crypto, context_of(7), clock),
+              IsVaultError(Kind::RecordNotFound));
+  ASSERT_TRUE(session.lock().ok());
+  EXPECT_THAT(read_entry(session, repository, crypto, context_of(1), clock), IsVaultError(Kind::Locked));
+}
+
+TEST_F(Reader, DeletingAnEntryWipesItsKeptKey) {
+  store({"a", "b"});
+  ASSERT_TRUE(search("").ok());
+  ASSERT_EQ(session.content_keys().size(), 2u);
+  ASSERT_TRUE(delete_entry(session, repository, context_of(0), clock).ok());
+  EXPECT_EQ(session.content_keys().size(), 1u);
+  EXPECT_THAT(search("").value(), ElementsAre(Found{1, "b"}));
+  EXPECT_THAT(delete_entry(session, repository, context_of(0), clock), IsVaultError(Kind::RecordNotFound));
+  ASSERT_TRUE(session.lock().ok());
+  EXPECT_THAT(delete_entry(session, repository, context_of(1), clock), IsVaultError(Kind::Locked));
+  EXPECT_EQ(repository.records().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarnwick::core::reader
