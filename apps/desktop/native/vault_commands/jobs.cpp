@@ -47,6 +47,57 @@ void record_activity_job(webview::BlockingPool& pool, RuntimeRef runtime, ReplyT
   run_job<void>(pool, kRecordActivityJobFailed, [runtime] { return runtime->record_activity(); }, std::move(reply));
 }
 
+void history_job(webview::BlockingPool& pool, RuntimeRef runtime, std::string query,
+                 ReplyTo<contracts::HistoryPage> reply) {
+  run_job<contracts::HistoryPage>(
+      pool, kHistoryJobFailed,
+      [runtime, query = std::move(query)]() mutable { return runtime->history(std::move(query)); },
+      std::move(reply));
+}
+
+void detail_job(webview::BlockingPool& pool, RuntimeRef runtime, std::string id,
+                ReplyTo<contracts::EntryDetail> reply) {
+  run_job<contracts::EntryDetail>(
+      pool, kDetailJobFailed,
+      [runtime, id = std::move(id)]() mutable { return runtime->detail(std::move(id)); }, std::move(reply));
+}
+
+void copy_job(webview::BlockingPool& pool, RuntimeRef runtime, std::string id, ReplyTo<void> reply) {
+  run_job<void>(
+      pool, kCopyJobFailed, [runtime, id = std::move(id)]() mutable { return runtime->copy(std::move(id)); },
+      std::move(reply));
+}
+
+void delete_job(webview::BlockingPool& pool, RuntimeRef runtime, std::string id, bool confirmed,
+                StatusReply reply) {
+  run_job<VaultStatus>(
+      pool, kDeleteJobFailed,
+      [runtime, id = std::move(id), confirmed]() mutable {
+        return runtime->delete_(std::move(id), confirmed);
+      },
+      std::move(reply));
+}
+
+void prepare_original_job(webview::BlockingPool& pool, RuntimeRef runtime, std::string id, bool copy,
+                          vault_runtime::WindowCallback window, ReplyTo<contracts::OriginalAccess> reply) {
+  run_job<contracts::OriginalAccess>(
+      pool, kPrepareOriginalJobFailed,
+      [runtime, id = std::move(id), copy, window = std::move(window)]() mutable {
+        return runtime->prepare_original(std::move(id), copy, window);
+      },
+      std::move(reply));
+}
+
+void claim_original_job(webview::BlockingPool& pool, RuntimeRef runtime, std::string id, std::string grant,
+                        bool copy, ReplyTo<std::optional<contracts::EntryDetail>> reply) {
+  run_job<std::optional<contracts::EntryDetail>>(
+      pool, kClaimOriginalJobFailed,
+      [runtime, id = std::move(id), grant = std::move(grant), copy]() mutable {
+        return runtime->claim_original(std::move(id), std::move(grant), copy);
+      },
+      std::move(reply));
+}
+
 void session_lock_job(webview::BlockingPool& pool, RuntimeRef runtime) {
   run_job<VaultStatus>(pool, kLockJobFailed, [runtime] { return runtime->lock(); },
                        [](Reply<VaultStatus>) {});

@@ -40,6 +40,12 @@ inline constexpr std::string_view kSetCaptureJobFailed = "The capture policy wor
 inline constexpr std::string_view kSetSensitivityJobFailed = "The protection settings worker failed.";
 inline constexpr std::string_view kSetAutoLockJobFailed = "The auto-lock settings worker failed.";
 inline constexpr std::string_view kRecordActivityJobFailed = "The activity worker failed.";
+inline constexpr std::string_view kHistoryJobFailed = "The history worker failed.";
+inline constexpr std::string_view kDetailJobFailed = "The detail worker failed.";
+inline constexpr std::string_view kCopyJobFailed = "The clipboard worker failed.";
+inline constexpr std::string_view kDeleteJobFailed = "The delete worker failed.";
+inline constexpr std::string_view kPrepareOriginalJobFailed = "The original authentication worker failed.";
+inline constexpr std::string_view kClaimOriginalJobFailed = "The original entry worker failed.";
 
 namespace detail {
 
@@ -108,6 +114,19 @@ void set_sensitivity_job(webview::BlockingPool& pool, RuntimeRef runtime, contra
 void set_auto_lock_job(webview::BlockingPool& pool, RuntimeRef runtime, contracts::AutoLockSettings settings,
                        StatusReply reply);
 void record_activity_job(webview::BlockingPool& pool, RuntimeRef runtime, ReplyTo<void> reply);
+void history_job(webview::BlockingPool& pool, RuntimeRef runtime, std::string query,
+                 ReplyTo<contracts::HistoryPage> reply);
+void detail_job(webview::BlockingPool& pool, RuntimeRef runtime, std::string id,
+                ReplyTo<contracts::EntryDetail> reply);
+// Copies onto the shared clipboard (VaultRuntime::copy).
+void copy_job(webview::BlockingPool& pool, RuntimeRef runtime, std::string id, ReplyTo<void> reply);
+void delete_job(webview::BlockingPool& pool, RuntimeRef runtime, std::string id, bool confirmed,
+                StatusReply reply);
+void prepare_original_job(webview::BlockingPool& pool, RuntimeRef runtime, std::string id, bool copy,
+                          vault_runtime::WindowCallback window, ReplyTo<contracts::OriginalAccess> reply);
+// The detail of the original, or none for a copy.
+void claim_original_job(webview::BlockingPool& pool, RuntimeRef runtime, std::string id, std::string grant,
+                        bool copy, ReplyTo<std::optional<contracts::EntryDetail>> reply);
 
 // The lock job of the system's session notifications and of the shell's lock paths. Its
 // callers have already made the lock step; the job locks the session and drops the outcome.

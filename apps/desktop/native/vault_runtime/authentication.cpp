@@ -220,7 +220,9 @@ core::Result<contracts::VaultStatus> VaultRuntime::set_sensitivity(bool enabled,
     loaded.masking_enabled = enabled;
     loaded.personal_data = personal_data;
     // Results computed under the old masking now carry an old epoch; the vault stays unlocked.
+    // Content keys kept for reads of the old epoch go with it.
     unlocked_epoch_.store(epoch_.fetch_add(1) + 1);
+    loaded.session.forget_content_keys();
     set_error(std::nullopt);
   }
   hold->release();

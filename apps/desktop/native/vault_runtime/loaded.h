@@ -12,6 +12,7 @@
 #include "common/secret.h"
 #include "core/application/vault_session.h"
 #include "core/domain/identifiers.h"
+#include "core/domain/sealed_record.h"
 #include "core/ports/clock.h"
 #include "vault_runtime/instance_lock.h"
 
@@ -50,5 +51,11 @@ struct Loaded {
   bool masking_enabled = true;
   bool personal_data = true;
 };
+
+// The context of an entry of the open vault: entries are only ever stored at revision 1 and
+// format version 0, so this names every one.
+inline core::RecordContext entry_context(const Loaded& loaded, const core::ObjectId& id) {
+  return core::RecordContext{loaded.header.vault, id, 1, 0};
+}
 
 }  // namespace tarnwick::vault_runtime

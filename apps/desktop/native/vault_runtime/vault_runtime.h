@@ -2,9 +2,11 @@
 //
 // It opens an existing vault at start or stays without one, creates and unlocks vaults behind
 // device authentication, locks (by command, shell, system event, auto-lock and shutdown),
-// answers the vault status, keeps the capture and auto-lock settings, and runs two worker
-// threads: the auto-lock thread, which lets an expired session lock itself, and the capture
-// thread, which seals every new clipboard content into the vault (also while it is locked).
+// answers the vault status, searches, shows, copies back and deletes entries, hands out
+// single-use grants to see or copy an entry's original, keeps the capture and auto-lock
+// settings, and runs two worker threads: the auto-lock thread, which lets an expired session
+// lock itself, and the capture thread, which seals every new clipboard content into the vault
+// (also while it is locked).
 //
 // Counters and flags (atomics, so a lock takes effect before it waits for the main lock):
 //   epoch            1 at start; +1 at every lock step, at the start of an unlock or a
@@ -60,6 +62,8 @@
 #include "contracts/user_message.h"
 #include "contracts/vault_records.h"
 #include "core/application/vault_session.h"
+#include "core/domain/clipboard_record.h"
+#include "core/domain/identifiers.h"
 #include "core/domain/vault_error.h"
 #include "core/ports/clock.h"
 #include "platform/keychain/keychain.h"
@@ -119,6 +123,7 @@ enum class TickOutcome {
 };
 
 struct Loaded;
+struct OriginalGrant;
 
 class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
  public:
@@ -162,6 +167,57 @@ class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
   // unlocked.
   core::Result<contracts::VaultStatus> set_sensitivity(bool enabled, bool personal_data,
                                                        const WindowCallback& window);
+
+  // --- Entries (entries.cpp) ---
+  //
+  // Each refuses unless the vault is unlocked at the current epoch (Locked), takes that epoch
+  // as its snapshot, works under the main lock and, before anything leaves the vault, checks
+  // that the session still gives the key and that the vault is still unlocked at the snapshot
+  // (OperationCancelled otherwise): a lock of any kind meanwhile turns the result into
+  // OperationCancelled. Ids are 32 hexadecimal digits of either case (InvalidRecord).
+
+  // Writes a record to the clipboard; called at most once, with the main lock held.
+  using ClipboardWriter = std::function<core::Result<void>(const core::ClipboardRecord& record)>;
+
+  // The newest entries whose kept texts contain the query (lower-cased; over 4096 bytes:
+  // RecordTooLarge), at most 200 of the 5,000 newest records, carrying the snapshot.
+  core::Result<contracts::HistoryPage> history(std::string query);
+  // One entry's masked detail view, carrying the snapshot.
+  core::Result<contracts::EntryDetail> detail(std::string id);
+  // With masking on and the entry flagged sensitive or not fully scanned, writes only its kept
+  // texts as one plain-text item (ProtectedTextUnavailable when none is left); otherwise the
+  // entry with every item and format. A failure before the write leaves the clipboard as it was.
+  core::Result<void> copy_with_writer(std::string id, const ClipboardWriter& writer);
+  // copy_with_writer onto the shared clipboard, the first item marked auto-generated so that
+  // capture skips it. Never needs the GTK main thread.
+  core::Result<void> copy(std::string id);
+  // Deletes one entry and answers the status. Unconfirmed: ConfirmationRequired before any
+  // other check. Nothing is deleted once a lock has begun.
+  core::Result<contracts::VaultStatus> delete_(std::string id, bool confirmed);
+
+  // --- Original access (original_access.cpp) ---
+  //
+  // A single-use grant lets the user see or copy one entry's original after a fresh device
+  // authentication. It is valid for 15 s, for one entry and one purpose, while the epoch and
+  // the lock counter keep their values and an application window is active. Both operations
+  // hold the authentication flag (another authentication running: SessionUnavailable).
+
+  // Re-authenticates the device (the identity pin, the prompt, then `window`, whose answer is
+  // the lock counter the grant records) and replaces any pending grant with a new one for
+  // `id` and `copy`. The id is parsed first. Every failure leaves no grant.
+  core::Result<contracts::OriginalAccess> prepare_original(std::string id, bool copy,
+                                                           const WindowCallback& window);
+  // Consumes the pending grant: once the claim holds the flag and finds the vault unlocked,
+  // the grant is gone whatever follows. Every mismatch (none pending, other entry or grant,
+  // other purpose or epoch, a lock or focus loss since, no active window, expired) is
+  // OperationCancelled; a malformed id or grant is InvalidRecord. `copy`: writes the original
+  // with the auto-generated and concealed markers and answers none; if the final check then
+  // fails, the clipboard is cleared before the failure is answered (a failed clear is answered
+  // as its own error). Otherwise answers the unmasked detail.
+  core::Result<std::optional<contracts::EntryDetail>> claim_original(std::string id, std::string grant,
+                                                                     bool copy);
+  // Whether a grant is held, usable or not: for tests of when a grant ends.
+  bool original_grant_pending_for_testing();
 
   // --- Auto-lock, activity and capture settings ---
 
@@ -286,6 +342,25 @@ class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
                                              std::uint64_t snapshot, const WindowCallback& window);
 
   core::Result<contracts::VaultStatus> persist_capture_preference(bool enabled);
+
+  // Steps of the entry operations and of original access (entries.cpp, original_access.cpp).
+  struct EntryAccess {
+    std::uint64_t snapshot = 0;
+    std::unique_lock<std::mutex> main;
+    Loaded* loaded = nullptr;
+  };
+  // The opening steps: the vault unlocked at the current epoch (Locked), the epoch snapshot,
+  // then the main lock over an installed vault (NotInitialized).
+  core::Result<EntryAccess> begin_entry_access();
+  core::Result<core::ClipboardRecord> read_entry(Loaded& loaded, const core::ObjectId& id);
+  // Before anything leaves the vault: the session still gives the key (its error), and the
+  // vault is still unlocked at `snapshot` (OperationCancelled).
+  core::Result<void> confirm_unlocked(Loaded& loaded, std::uint64_t snapshot);
+  // The lock counter still has the value the grant recorded, an application window is active
+  // and the grant has not expired.
+  bool grant_holds(const OriginalGrant& grant) const;
+  // confirm_unlocked, then grant_holds (OperationCancelled).
+  core::Result<void> confirm_grant(Loaded& loaded, const OriginalGrant& grant, std::uint64_t snapshot);
 
   // Steps of the capture pass (capture.cpp).
   core::Result<void> build_writer(CaptureWorker& worker, clipboard::MacosClipboardProbe& probe,

@@ -38,6 +38,11 @@ void MemoryPasteboard::set_before_read(
   before_read_ = std::move(hook);
 }
 
+void MemoryPasteboard::set_after_write(std::function<void(MemoryPasteboard&)> hook) {
+  std::lock_guard lock(mutex_);
+  after_write_ = std::move(hook);
+}
+
 void MemoryPasteboard::refuse_writes(bool refuse) {
   std::lock_guard lock(mutex_);
   refuse_writes_ = refuse;
@@ -110,18 +115,23 @@ PasteboardData MemoryPasteboard::data(std::size_t item, const std::string& type,
 }
 
 bool MemoryPasteboard::write(std::vector<PasteboardItem> items) {
-  std::lock_guard lock(mutex_);
-  if (refuse_writes_) return false;
-  items_.clear();
-  for (const auto& item : items) {
-    auto& stored = items_.emplace_back();
-    for (const auto& entry : item.entries) {
-      SecretBytes copy = entry.data;
-      stored.push_back({entry.type, [copy]() -> std::optional<SecretBytes> { return copy; }});
+  std::function<void(MemoryPasteboard&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    if (refuse_writes_) return false;
+    items_.clear();
+    for (const auto& item : items) {
+      auto& stored = items_.emplace_back();
+      for (const auto& entry : item.entries) {
+        SecretBytes copy = entry.data;
+        stored.push_back({entry.type, [copy]() -> std::optional<SecretBytes> { return copy; }});
+      }
     }
+    written_ = std::move(items);
+    ++change_count_;
+    hook = after_write_;
   }
-  written_ = std::move(items);
-  ++change_count_;
+  if (hook) hook(*this);
   return true;
 }
 

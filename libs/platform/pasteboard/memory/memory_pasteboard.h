@@ -1,6 +1,7 @@
 // An in-memory clipboard for tests and harnesses: items whose data may come from a lazy
 // provider that can fail, a hook that runs before every data read (to change the contents
-// mid-read), a settable access behaviour, refusals to inject, and a record of reads.
+// mid-read) and one after every write, a settable access behaviour, refusals to inject, and
+// a record of reads.
 #pragma once
 
 #include <functional>
@@ -38,6 +39,8 @@ class MemoryPasteboard final : public Pasteboard {
   // Runs before every data read, outside the board's lock, so it may change the board.
   void set_before_read(
       std::function<void(MemoryPasteboard&, std::size_t item, const std::string& type)> hook);
+  // Runs after every accepted write, outside the board's lock.
+  void set_after_write(std::function<void(MemoryPasteboard&)> hook);
   void refuse_writes(bool refuse);
   // Makes clear() report success but leave the items, as a board that will not empty.
   void ignore_clears(bool ignore);
@@ -62,6 +65,7 @@ class MemoryPasteboard final : public Pasteboard {
   std::int64_t change_count_ = 0;
   PasteboardAccessBehavior access_ = PasteboardAccessBehavior::default_behavior;
   std::function<void(MemoryPasteboard&, std::size_t, const std::string&)> before_read_;
+  std::function<void(MemoryPasteboard&)> after_write_;
   bool refuse_writes_ = false;
   bool ignore_clears_ = false;
   std::size_t data_reads_ = 0;

@@ -86,6 +86,44 @@ TEST(Jobs, AJobThatCannotCompleteAnswersItsFailureText) {
   EXPECT_EQ(activity.get().error(), contracts::UserMessage("error.unknown", "The activity worker failed."));
 }
 
+// Starts a job on a runtime that throws once armed, and checks its failure text.
+template <typename T, typename Start>
+void expect_failure_text(webview::BlockingPool& pool, Throwing& t, std::string_view text, Start start) {
+  SCOPED_TRACE(text);
+  Waiter<T> waiter;
+  start(pool, t.runtime, waiter.reply());
+  EXPECT_EQ(waiter.get().error(), contracts::UserMessage("error.unknown", std::string(text)));
+  EXPECT_FALSE(t.runtime->authenticating()) << "the flag is not left behind";
+}
+
+TEST(Jobs, AnEntryJobThatCannotCompleteAnswersItsFailureText) {
+  webview::BlockingPool pool;
+  Throwing t;
+  const std::string id = t.h.store(vault_runtime::test::record_of({{{"public.utf8-plain-text", "hello"}}}));
+  expect_failure_text<contracts::HistoryPage>(
+      pool, t, "The history worker failed.",
+      [&](auto& p, RuntimeRef r, auto reply) { history_job(p, r, "", reply); });
+  expect_failure_text<contracts::EntryDetail>(
+      pool, t, "The detail worker failed.",
+      [&](auto& p, RuntimeRef r, auto reply) { detail_job(p, r, id, reply); });
+  expect_failure_text<void>(pool, t, "The clipboard worker failed.",
+                            [&](auto& p, RuntimeRef r, auto reply) { copy_job(p, r, id, reply); });
+  expect_failure_text<contracts::VaultStatus>(
+      pool, t, "The delete worker failed.",
+      [&](auto& p, RuntimeRef r, auto reply) { delete_job(p, r, id, true, reply); });
+  expect_failure_text<contracts::OriginalAccess>(
+      pool, t, "The original authentication worker failed.",
+      [&](auto& p, RuntimeRef r, auto reply) { prepare_original_job(p, r, id, false, nullptr, reply); });
+  // A claim reads the clock only once it holds a grant.
+  *t.armed = false;
+  auto access = t.runtime->prepare_original(id, false, nullptr);
+  ASSERT_TRUE(access.ok()) << access.error();
+  *t.armed = true;
+  expect_failure_text<std::optional<contracts::EntryDetail>>(
+      pool, t, "The original entry worker failed.",
+      [&](auto& p, RuntimeRef r, auto reply) { claim_original_job(p, r, id, access->grant, false, reply); });
+}
+
 TEST(Jobs, ValuesAndVaultErrorsBecomeTheReply) {
   Harness h;
   auto runtime = h.make_vault();
@@ -102,6 +140,41 @@ TEST(Jobs, ValuesAndVaultErrorsBecomeTheReply) {
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(status->state, core::VaultState::Locked);
   EXPECT_EQ(*activity.calls + *locked.calls + *invalid.calls, 3) << "each answered once";
+}
+
+TEST(Jobs, EntryJobsPassTheirArgumentsAndAnswerTheOperationsValues) {
+  Harness h;
+  auto runtime = h.make_vault();
+  const std::string id = h.store(vault_runtime::test::record_of({{{"public.utf8-plain-text", "hello"}}}));
+  webview::BlockingPool pool;
+  Waiter<contracts::EntryDetail> detail;
+  detail_job(pool, runtime, id, detail.reply());
+  EXPECT_EQ(detail.get()->entry.id, id);
+  Waiter<void> copied;
+  copy_job(pool, runtime, id, copied.reply());
+  EXPECT_TRUE(copied.get().ok());
+  EXPECT_EQ(h.pasteboard->written().size(), 1u);
+
+  for (const bool copy : {true, false}) {
+    SCOPED_TRACE(copy ? "copy" : "show");
+    Waiter<contracts::OriginalAccess> access;
+    prepare_original_job(pool, runtime, id, copy, nullptr, access.reply());
+    auto grant = access.get();
+    ASSERT_TRUE(grant.ok()) << grant.error().detail.value_or("");
+    Waiter<std::optional<contracts::EntryDetail>> claimed;
+    claim_original_job(pool, runtime, id, grant->grant, copy, claimed.reply());
+    auto original = claimed.get();
+    ASSERT_TRUE(original.ok()) << original.error().detail.value_or("");
+    EXPECT_EQ(original->has_value(), !copy);
+  }
+
+  Waiter<contracts::VaultStatus> unconfirmed;
+  delete_job(pool, runtime, id, false, unconfirmed.reply());
+  EXPECT_EQ(unconfirmed.get().error(),
+            localization::vault_error(core::VaultError::Kind::ConfirmationRequired));
+  Waiter<contracts::VaultStatus> deleted;
+  delete_job(pool, runtime, id, true, deleted.reply());
+  EXPECT_EQ(deleted.get()->entry_count, 0u);
 }
 
 TEST(Jobs, OtherJobsRunWhileAnUnlockWaitsForItsPrompt) {
@@ -130,6 +203,32 @@ TEST(Jobs, OtherJobsRunWhileAnUnlockWaitsForItsPrompt) {
   ASSERT_TRUE(unlocked.ok());
   EXPECT_EQ(unlocked->state, core::VaultState::Unlocked);
   EXPECT_EQ(h.authenticator.prompts(), prompts + 1);
+}
+
+TEST(Jobs, AHistoryJobRunsWhileAPreparationWaitsForItsPrompt) {
+  Harness h;
+  auto runtime = h.make_vault();
+  const std::string id = h.store(vault_runtime::test::record_of({{{"public.utf8-plain-text", "hello"}}}));
+  webview::BlockingPool pool;
+  const std::size_t prompts = h.authenticator.prompts();
+  h.authenticator.hold();
+  Waiter<contracts::OriginalAccess> preparing;
+  prepare_original_job(pool, runtime, id, false, nullptr, preparing.reply());
+  ASSERT_TRUE(h.authenticator.wait_for_prompts(prompts + 1, std::chrono::seconds(10)));
+
+  Waiter<contracts::HistoryPage> history;
+  history_job(pool, runtime, "hello", history.reply());
+  auto page = history.get();
+  ASSERT_TRUE(page.ok()) << "answered while the prompt is still open";
+  ASSERT_EQ(page->entries.size(), 1u);
+  EXPECT_EQ(page->entries[0].id, id);
+  Waiter<contracts::VaultStatus> unlocking;
+  unlock_job(pool, runtime, nullptr, unlocking.reply());
+  EXPECT_EQ(unlocking.get().error(), localization::vault_error(core::VaultError::Kind::SessionUnavailable));
+  EXPECT_FALSE(preparing.ready());
+
+  h.authenticator.release();
+  EXPECT_TRUE(preparing.get().ok());
 }
 
 }  // namespace

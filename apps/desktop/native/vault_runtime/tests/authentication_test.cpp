@@ -10,21 +10,6 @@ namespace {
 
 using platform::AuthenticationOutcome;
 
-// Runs `operation` on a thread while the prompt is held open, does `meanwhile` once the prompt
-// shows, then lets the prompt answer.
-template <typename Operation>
-auto during_prompt(Harness& h, Operation operation, const std::function<void()>& meanwhile) {
-  const std::size_t prompts = h.authenticator.prompts();
-  h.authenticator.hold();
-  decltype(operation()) result = core::fail(Kind::SessionUnavailable);
-  std::thread worker([&] { result = operation(); });
-  EXPECT_TRUE(h.authenticator.wait_for_prompts(prompts + 1, std::chrono::seconds(10)));
-  meanwhile();
-  h.authenticator.release();
-  worker.join();
-  return result;
-}
-
 std::vector<std::string> staging_left(const Harness& h) {
   std::vector<std::string> names;
   const auto parent = h.vault_dir().parent_path();

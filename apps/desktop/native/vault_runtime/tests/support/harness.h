@@ -14,9 +14,12 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "adapters/clipboard/macos_clipboard_probe.h"
+#include "adapters/crypto/hpke_crypto.h"
 #include "adapters/device_auth/vault_items.h"
+#include "adapters/identifiers/identifiers.h"
 #include "adapters/storage/sqlite_vault_repository.h"
 #include "adapters/tests/support/temp_dir.h"
 #include "adapters/vault_files/manifest.h"
@@ -151,6 +154,21 @@ class Harness {
     EXPECT_TRUE(repo.ok());
     return std::move(repo).value();
   }
+  // Seals `record` for the vault's recipients and stores it as a new entry, as capture does;
+  // answers the entry's id.
+  std::string store(const core::ClipboardRecord& record) const {
+    const auto h = header();
+    const auto object = identifiers::random_id();
+    EXPECT_TRUE(object.ok());
+    const core::RecordContext context{h.vault, *object, 1, 0};
+    auto plaintext = record.encode();
+    EXPECT_TRUE(plaintext.ok()) << plaintext.error();
+    auto sealed = crypto::HpkeCrypto().seal(context, plaintext->view(), {h.device, h.recovery});
+    EXPECT_TRUE(sealed.ok()) << sealed.error();
+    auto repo = repository();
+    EXPECT_TRUE(repo.append(*sealed).ok());
+    return identifiers::id_string(context.object_id);
+  }
   std::uint32_t stored_records() const {
     auto count = repository().count(header().vault);
     EXPECT_TRUE(count.ok());
@@ -166,6 +184,48 @@ class Harness {
   RandomSource* random = nullptr;
   std::ostringstream log;
 };
+
+// Runs `operation` on a thread while the prompt is held open, does `meanwhile` once the prompt
+// shows, then lets the prompt answer.
+template <typename Operation>
+auto during_prompt(Harness& h, Operation operation, const std::function<void()>& meanwhile) {
+  const std::size_t prompts = h.authenticator.prompts();
+  h.authenticator.hold();
+  decltype(operation()) result = core::fail(Kind::SessionUnavailable);
+  std::thread worker([&] { result = operation(); });
+  EXPECT_TRUE(h.authenticator.wait_for_prompts(prompts + 1, std::chrono::seconds(10)));
+  meanwhile();
+  h.authenticator.release();
+  worker.join();
+  return result;
+}
+
+// Clipboard items written out for tables: per item, its (type, bytes) pairs in order.
+using Contents = std::vector<std::vector<std::pair<std::string, std::string>>>;
+
+// A record of `items`, every format in the clipboard's namespace.
+inline core::ClipboardRecord record_of(const Contents& items, std::uint64_t timestamp = 1'700'000'000'000) {
+  core::ClipboardRecord record;
+  record.timestamp = timestamp;
+  for (const auto& formats : items) {
+    core::ClipboardItem& item = record.items.emplace_back();
+    for (const auto& [name, data] : formats) {
+      item.representations.push_back({core::ClipboardFormat{name}, SecretBytes(data.begin(), data.end())});
+    }
+  }
+  return record;
+}
+
+// The items written to a clipboard, for comparisons.
+inline Contents contents(const std::vector<platform::PasteboardItem>& items) {
+  Contents out;
+  for (const auto& item : items) {
+    auto& entries = out.emplace_back();
+    for (const auto& entry : item.entries)
+      entries.emplace_back(entry.type, std::string(entry.data.begin(), entry.data.end()));
+  }
+  return out;
+}
 
 // One capture pass through a fresh probe, as the capture thread makes it.
 inline core::Result<TickOutcome> tick(VaultRuntime& runtime, CaptureWorker& worker, platform::Pasteboard& board,
