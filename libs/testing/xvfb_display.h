@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -18,6 +19,16 @@
 extern char** environ;
 
 namespace tarnwick::testing {
+
+// Polls `done` until it holds or ten seconds pass: for waiting on another program.
+inline bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 class XvfbDisplay {
  public:
@@ -55,6 +66,24 @@ class XvfbDisplay {
 
   bool started() const { return !name_.empty(); }
   const std::string& name() const { return name_; }
+
+  // Makes this display the one GTK opens in this process and in the programs it starts: X11,
+  // no accessibility bus, and no session bus (a status item then waits for a tray host that
+  // never comes).
+  void use_for_gtk() const {
+    ::setenv("DISPLAY", name_.c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tarnwick-test-bus", 1);
+  }
+
+  // Starts openbox on this display and waits until it manages the screen.
+  bool start_window_manager() {
+    return start({"openbox"}) && eventually([&] {
+             return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).output.find("window id") != std::string::npos;
+           });
+  }
 
   // Starts a program that keeps running on this display (a window manager, a foreign client);
   // it is ended before the display. False when it could not be started.
@@ -129,15 +158,5 @@ class XvfbDisplay {
   std::string name_;
   std::vector<pid_t> children_;
 };
-
-// Polls `done` until it holds or ten seconds pass: for waiting on another program.
-inline bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 }  // namespace tarnwick::testing

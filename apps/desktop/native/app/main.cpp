@@ -14,12 +14,16 @@
 #include "diagnostics/system_checks.h"
 #include "platform/keychain/linux/polkit_authenticator.h"
 #include "platform/login_item/login_item.h"
+#include "shell_checks/dock_probe.h"
+#include "shell_checks/ui_probe.h"
 
 int main(int argc, char** argv) {
   using namespace tarnwick;
   const std::vector<std::string> arguments(argv, argv + argc);
 
   desktop::EntryBindings bindings;
+  bindings.ui_shell_probe = [] { return ui_probe::run(desktop::app_context()); };
+  bindings.dock_probe = [] { return appearance::run_probe(desktop::app_context()); };
   bindings.startup_preflight = [] { return login_item::login_item_status(); };
   bindings.is_startup_probe_bundle = [] { return login_item::is_startup_probe_bundle(); };
   bindings.startup_probe = [](bool cleanup) { return login_item::run_login_item_probe(cleanup); };

@@ -140,6 +140,7 @@ void Application::set_window_event_handler(WindowEventHandler handler) {
 void Application::set_menu_event_handler(MenuEventHandler handler) {
   menu_handler_ = std::move(handler);
 }
+void Application::set_page_load_handler(PageLoadHandler handler) { page_load_handler_ = std::move(handler); }
 
 Result<void> Application::require_main() const {
   if (!on_main_thread()) return err(Error::main_thread_only());
@@ -219,6 +220,18 @@ Result<bool> Application::is_visible(std::string_view label) {
 Result<bool> Application::is_minimized(std::string_view label) {
   TARNWICK_TRY(require_window(label));
   return backend_is_minimized(std::string(label));
+}
+Result<bool> Application::is_focused(std::string_view label) {
+  TARNWICK_TRY(require_window(label));
+  return backend_is_focused(std::string(label));
+}
+Result<std::string> Application::title(std::string_view label) {
+  TARNWICK_TRY(require_window(label));
+  return windows_.find(label)->second.title;
+}
+Result<void> Application::evaluate_script(std::string_view label, std::string_view script) {
+  TARNWICK_TRY(require_window(label));
+  return backend_evaluate_script(std::string(label), std::string(script));
 }
 Result<void> Application::show_application() {
   TARNWICK_TRY(require_main());
@@ -420,6 +433,10 @@ void Application::window_destroyed(const std::string& label) {
 void Application::window_focus_changed(const std::string& label, bool focused) {
   WindowEvent event(WindowEventKind::Focused, focused);
   if (window_handler_) window_handler_(*this, label, event);
+}
+
+void Application::page_loaded(const std::string& label) {
+  if (page_load_handler_) page_load_handler_(*this, label);
 }
 
 void Application::menu_activated(const MenuItem::Ptr& item) {

@@ -52,6 +52,8 @@ class Application;
 using RunEventHandler = std::function<void(Application&, RunEvent&)>;
 using WindowEventHandler = std::function<void(Application&, const std::string& label, WindowEvent&)>;
 using MenuEventHandler = std::function<void(Application&, const MenuEvent&)>;
+// A window's page finished loading (main thread).
+using PageLoadHandler = std::function<void(Application&, const std::string& label)>;
 using SetupHook = std::function<Result<void>(Application&)>;
 
 class Application {
@@ -68,6 +70,7 @@ class Application {
   void set_command_handler(CommandHandler handler);
   void set_window_event_handler(WindowEventHandler handler);
   void set_menu_event_handler(MenuEventHandler handler);
+  void set_page_load_handler(PageLoadHandler handler);
   // Creates the configured windows, then runs the hook. Any failure is returned.
   Result<void> build(const SetupHook& setup);
 
@@ -88,6 +91,14 @@ class Application {
   Result<void> set_title(std::string_view label, std::string_view title);
   Result<bool> is_visible(std::string_view label);
   Result<bool> is_minimized(std::string_view label);
+  // Whether the window has the keyboard focus now. A focus request reaches the window manager
+  // first, so a window asked to take focus may answer false until the loop has run.
+  Result<bool> is_focused(std::string_view label);
+  // The title the window was given last.
+  Result<std::string> title(std::string_view label);
+  // Starts `script` in the window's page, in the page's own script world; its outcome is not
+  // awaited. Fails when it cannot be started, for example while the page is not the app's own.
+  Result<void> evaluate_script(std::string_view label, std::string_view script);
   Result<void> show_application();
   Result<void> hide_application();
   Result<bool> is_active();
@@ -123,6 +134,8 @@ class Application {
   virtual Result<void> backend_set_title(const std::string& label, const std::string& title) = 0;
   virtual Result<bool> backend_is_visible(const std::string& label) = 0;
   virtual Result<bool> backend_is_minimized(const std::string& label) = 0;
+  virtual Result<bool> backend_is_focused(const std::string& label) = 0;
+  virtual Result<void> backend_evaluate_script(const std::string& label, const std::string& script) = 0;
   virtual Result<void> backend_show_application() = 0;
   virtual Result<void> backend_hide_application() = 0;
   virtual Result<bool> backend_is_active() = 0;
@@ -150,6 +163,8 @@ class Application {
   // preventable exit request as closing the last window.
   void system_exit_requested();
   void window_focus_changed(const std::string& label, bool focused);
+  // The page of the window finished loading.
+  void page_loaded(const std::string& label);
   void menu_activated(const MenuItem::Ptr& item);
   void reopen_requested();
   // Runs the tasks that were queued before this call.
@@ -181,6 +196,7 @@ class Application {
   CommandHandler command_handler_;
   WindowEventHandler window_handler_;
   MenuEventHandler menu_handler_;
+  PageLoadHandler page_load_handler_;
   RunEventHandler run_handler_;
 
   std::map<std::string, WindowConfig, std::less<>> windows_;

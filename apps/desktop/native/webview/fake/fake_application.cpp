@@ -92,6 +92,9 @@ void FakeApplication::set_minimized(std::string_view label, bool minimized) {
 }
 
 void FakeApplication::set_active(bool active) { active_ = active; }
+void FakeApplication::finish_load(std::string_view label) {
+  if (find(std::string(label))) page_loaded(std::string(label));
+}
 void FakeApplication::click(const MenuItem::Ptr& item) { menu_activated(item); }
 void FakeApplication::reopen() { reopen_requested(); }
 void FakeApplication::fail_next(std::string operation) { failures_.insert(std::move(operation)); }
@@ -148,6 +151,7 @@ Result<void> FakeApplication::backend_unminimize(const std::string& label) {
 }
 Result<void> FakeApplication::backend_focus(const std::string& label) {
   TARNWICK_TRY(act("focus", label));
+  if (ignore_focus_) return {};
   for (auto& [l, w] : windows_) w.focused = (l == label);
   return {};
 }
@@ -163,6 +167,15 @@ Result<bool> FakeApplication::backend_is_visible(const std::string& label) {
 Result<bool> FakeApplication::backend_is_minimized(const std::string& label) {
   TARNWICK_TRY(injected("is_minimized"));
   return find(label)->minimized;
+}
+Result<bool> FakeApplication::backend_is_focused(const std::string& label) {
+  TARNWICK_TRY(injected("is_focused"));
+  return find(label)->focused;
+}
+Result<void> FakeApplication::backend_evaluate_script(const std::string& label, const std::string& script) {
+  TARNWICK_TRY(act("evaluate", label));
+  find(label)->scripts.push_back(script);
+  return {};
 }
 Result<void> FakeApplication::backend_show_application() {
   TARNWICK_TRY(act("show_application"));

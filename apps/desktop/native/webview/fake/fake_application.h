@@ -24,6 +24,8 @@ struct FakeWindow {
   bool skip_taskbar = false;
   // Events delivered to this window's page: (name, payload JSON).
   std::vector<std::pair<std::string, std::string>> events;
+  // Scripts started in this window's page, in order.
+  std::vector<std::string> scripts;
 };
 
 // What a simulated page received for one call.
@@ -66,8 +68,16 @@ class FakeApplication final : public Application {
   void set_focus(std::string_view label, bool focused);
   void set_minimized(std::string_view label, bool minimized);
   void set_active(bool active);
+  // The page of the window finished loading.
+  void finish_load(std::string_view label);
+  // Focus requests are then acknowledged but change nothing, as with a window manager that
+  // keeps the focus where it is.
+  void ignore_focus_requests(bool ignore) { ignore_focus_ = ignore; }
   void click(const MenuItem::Ptr& item);
   void reopen();
+  // A termination signal: the preventable exit request that carries no code. Before run() it
+  // ends the loop before its first event.
+  void request_system_exit() { system_exit_requested(); }
   // Makes the next call of the named backend operation ("show", "emit", ...) fail.
   void fail_next(std::string operation);
 
@@ -91,6 +101,8 @@ class FakeApplication final : public Application {
   Result<void> backend_set_title(const std::string& label, const std::string& title) override;
   Result<bool> backend_is_visible(const std::string& label) override;
   Result<bool> backend_is_minimized(const std::string& label) override;
+  Result<bool> backend_is_focused(const std::string& label) override;
+  Result<void> backend_evaluate_script(const std::string& label, const std::string& script) override;
   Result<void> backend_show_application() override;
   Result<void> backend_hide_application() override;
   Result<bool> backend_is_active() override;
@@ -116,6 +128,7 @@ class FakeApplication final : public Application {
   std::vector<std::string> calls_;
   bool app_hidden_ = false;
   bool active_ = true;
+  bool ignore_focus_ = false;
 
   mutable std::mutex wake_mutex_;
   std::condition_variable wake_cv_;

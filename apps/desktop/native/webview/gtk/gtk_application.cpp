@@ -295,6 +295,14 @@ struct GtkWebviewApplication::Impl {
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+  // Only the app's own pages are reported: nothing else ever loads for long enough to matter.
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED || !is_app_uri(webkit_web_view_get_uri(view))) return;
+    auto* w = static_cast<Window*>(data);
+    w->impl->app.page_loaded(w->label);
+    w->impl->schedule_pass();
+  }
+
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
     webkit_permission_request_deny(request);
     return TRUE;
@@ -380,6 +388,7 @@ struct GtkWebviewApplication::Impl {
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), nullptr);
     g_signal_connect(w->view, "create", G_CALLBACK(&Impl::on_create), nullptr);
     g_signal_connect(w->view, "permission-request", G_CALLBACK(&Impl::on_permission), nullptr);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w.get());
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w->window), config.title.c_str());
@@ -745,6 +754,18 @@ Result<bool> GtkWebviewApplication::backend_is_minimized(const std::string& labe
   GdkWindow* gdk = gtk_widget_get_window(impl_->find(label)->window);
   if (gdk == nullptr) return false;
   return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Result<bool> GtkWebviewApplication::backend_is_focused(const std::string& label) {
+  return gtk_window_is_active(GTK_WINDOW(impl_->find(label)->window)) != FALSE;
+}
+
+Result<void> GtkWebviewApplication::backend_evaluate_script(const std::string& label, const std::string& script) {
+  WebKitWebView* view = impl_->find(label)->view;
+  if (!is_app_uri(webkit_web_view_get_uri(view))) return err(Error("the window does not show the app's page"));
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  return {};
 }
 
 Result<void> GtkWebviewApplication::backend_show_application() {

@@ -30,6 +30,8 @@ class GtkWebviewApplication final : public Application {
   Result<void> backend_set_title(const std::string& label, const std::string& title) override;
   Result<bool> backend_is_visible(const std::string& label) override;
   Result<bool> backend_is_minimized(const std::string& label) override;
+  Result<bool> backend_is_focused(const std::string& label) override;
+  Result<void> backend_evaluate_script(const std::string& label, const std::string& script) override;
   Result<void> backend_show_application() override;
   Result<void> backend_hide_application() override;
   Result<bool> backend_is_active() override;

@@ -14,6 +14,7 @@ import type {
   UserMessage,
   VaultStatus,
 } from "../foundation/records";
+import { DiagnosticsPage } from "../diagnostics/DiagnosticsPage";
 import { DeleteDialog } from "../history/DeleteDialog";
 import { EntryDetailPane } from "../history/EntryDetailPane";
 import { HistoryList } from "../history/HistoryList";
@@ -402,8 +403,11 @@ export function MainWindow() {
 
   let content;
   if (tab === "diagnostics") {
-    // The diagnostics view arrives with the diagnostics; development builds only.
-    content = <div class="diagnostic-page" />;
+    content = (
+      <div class="diagnostic-page">
+        <DiagnosticsPage />
+      </div>
+    );
   } else if (!held) {
     content = (
       <div class="center-state">

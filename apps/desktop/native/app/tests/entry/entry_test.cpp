@@ -163,6 +163,14 @@ TEST(Entry, TheProgramRefusesWithoutConfirmationAndStartsTheApplicationOtherwise
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.err, kUiRefusal);
 
+  // The shell checks are part of the program; outside a probe bundle they fail before any window.
+  for (const auto& argv : {std::vector<std::string>{"tarnwick", "--ui-shell-probe", "--confirm-synthetic-ui"},
+                           std::vector<std::string>{"tarnwick", "--dock-probe", "--confirm-runtime-dock-test"}}) {
+    const Outcome outside = run(kProgram, argv, home);
+    EXPECT_EQ(outside.status, 1) << argv[1];
+    EXPECT_EQ(outside.err, "FAIL: Only an isolated probe bundle may use a probe directory.\n") << argv[1];
+  }
+
   const Outcome preflight = run(kProgram, {"tarnwick", "--startup-preflight"}, home);
   EXPECT_EQ(preflight.status, 0);
   EXPECT_EQ(preflight.out, "PASS: Native login item status read without registering: Some(NotRegistered).\n");

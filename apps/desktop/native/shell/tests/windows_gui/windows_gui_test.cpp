@@ -49,17 +49,8 @@ class DesktopSession : public ::testing::Environment {
     display = std::make_unique<XvfbDisplay>(std::to_string(kScreenWidth) + "x" +
                                             std::to_string(kScreenHeight) + "x24");
     ASSERT_TRUE(display->started()) << "Xvfb did not start";
-    setenv("DISPLAY", display->name().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    // No session bus: the status item waits for a tray host that never comes.
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tarnwick-test-bus", 1);
-    ASSERT_TRUE(display->start({"openbox"}));
-    ASSERT_TRUE(eventually([&] {
-      return display->run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).output.find("window id") !=
-             std::string::npos;
-    })) << "openbox did not start";
+    display->use_for_gtk();
+    ASSERT_TRUE(display->start_window_manager()) << "openbox did not start";
   }
   void TearDown() override { display.reset(); }
 
