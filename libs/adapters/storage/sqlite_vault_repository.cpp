@@ -71,7 +71,7 @@ constexpr std::string_view kNewestEnvelopes =
 // recent()'s error before it reads any record.
 constexpr std::string_view kNewestSuspectKeys =
     "SELECT object_id,revision,format_version FROM (SELECT rowid AS r,object_id,revision,format_version "
-    "FROM objects WHERE vault_id=?1 ORDER BY rowid DESC LIMIT ?2) WHERE typeof(object_id)<>'blob' OR "
+    "FROM objects WHERE +vault_id=?1 ORDER BY rowid DESC LIMIT ?2) WHERE typeof(object_id)<>'blob' OR "
     "length(object_id)<>16 OR typeof(revision)<>'integer' OR revision<=0 OR "
     "typeof(format_version)<>'integer' OR format_version<>0 ORDER BY r DESC";
 constexpr std::string_view kUnknownRoles =
