@@ -308,6 +308,9 @@ TEST_F(Reader, KeptContentKeysSpareTheUnwrapUntilLockOrAnEpochChange) {
   unlock();
   ASSERT_TRUE(search("").ok());
   EXPECT_EQ(crypto.unwraps, 9);
+  // An unlock begun while unlocked, with no lock first, starts without them too.
+  unlock();
+  EXPECT_EQ(session.content_keys().size(), 0u);
 }
 
 TEST_F(Reader, AKeptKeyThatNoLongerOpensItsRecordFallsBackToTheFullOpen) {
