@@ -1,6 +1,7 @@
 // Clipboard bytes of any shape through detect() and the record assessment, checking the
 // assessment's promises on every input, and that the built-in rules' linear forms detect what
 // the patterns as written detect.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@
 #include "core/sensitivity/detect.h"
 #include "core/sensitivity/protected_record.h"
 #include "core/sensitivity/rules.h"
+#include "core/sensitivity/unicode.h"
 
 namespace {
 
@@ -82,7 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   check(p.matches(""));
-  (void)p.matches(input.substr(0, 3));
+  // A search skips the assessment of records that may_match rules out: none of them may match.
+  for (const std::string_view raw :
+       {input.substr(0, 3), input.substr(input.size() - std::min<std::size_t>(input.size(), 6))}) {
+    if (const auto query = to_lower(raw)) check(may_match(record, query->view()) || !p.matches(query->view()));
+  }
   const auto copy = p.copy_text(record);
   check(copy.ok() || copy.error().is(VaultError::Kind::ProtectedTextUnavailable));
   return 0;

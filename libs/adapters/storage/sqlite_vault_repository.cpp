@@ -67,6 +67,10 @@ constexpr std::string_view kNewestRecords =
 constexpr std::string_view kNewestEnvelopes =
     "SELECT object_id,revision,role,recipient_id,encapsulated_key,sealed_key FROM key_envelopes "
     "WHERE +vault_id=?1 ORDER BY rowid DESC";
+// recent()'s statement walked in rowid order as the stream's are, so that a search answers
+// recent()'s error before it reads any record.
+constexpr std::string_view kNewestKeys =
+    "SELECT object_id,revision,format_version FROM objects WHERE +vault_id=?1 ORDER BY rowid DESC LIMIT ?2";
 constexpr std::string_view kUnknownRoles =
     "SELECT count(*) FROM key_envelopes WHERE vault_id=?1 AND role NOT IN (1,2)";
 
@@ -349,6 +353,17 @@ core::Result<std::vector<core::RecordContext>> SqliteVaultRepository::recent(
 core::Result<SqliteVaultRepository::Stream> SqliteVaultRepository::newest(const core::VaultId& vault_id,
                                                                           std::size_t limit) {
   if (limit > core::kMaxRecentRecords) return fail(Kind::RecordTooLarge);
+  {
+    STORAGE_ASSIGN(sqlite::Statement keys, db_.prepare(kNewestKeys));
+    STORAGE_TRY(keys.bind_blob(1, vault_id));
+    STORAGE_TRY(keys.bind_int64(2, static_cast<std::int64_t>(limit)));
+    for (;;) {
+      STORAGE_ASSIGN(const bool row, keys.step());
+      if (!row) break;
+      core::RecordContext context;
+      TARNWICK_TRY(read_key(keys, 0, context));
+    }
+  }
   Stream stream(db_, vault_id, limit);
   STORAGE_ASSIGN(stream.records_, db_.prepare(kNewestRecords));
   STORAGE_TRY(stream.records_->bind_blob(1, vault_id));

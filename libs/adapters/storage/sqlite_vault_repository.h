@@ -71,13 +71,14 @@ class SqliteVaultRepository {
   core::Result<std::vector<core::RecordContext>> recent(std::span<const std::uint8_t, 16> vault_id,
                                                         std::size_t limit);
   // The vault's newest records with the checks and errors of recent() and load(), read in
-  // one pass: the records and their envelopes are each walked in rowid order, as they were
-  // appended, so no row is looked up by key. A record whose envelopes are not where that order
-  // puts them (rows deleted or moved by hand), or a vault holding envelopes of an unknown
-  // role, turns the rest of the stream to looking envelopes up as load() does, with the same
-  // answers. The statements share one read snapshot. The stream borrows the repository's
-  // connection: it must end before the repository does, and nothing else may use the
-  // repository meanwhile.
+  // one pass. A row that recent() refuses among the `limit` newest makes newest() answer
+  // recent()'s error before any record is read. The records and their envelopes are each
+  // walked in rowid order, as they were appended, so no row is looked up by key. A record
+  // whose envelopes are not where that order puts them (rows deleted or moved by hand), or a
+  // vault holding envelopes of an unknown role, turns the rest of the stream to looking
+  // envelopes up as load() does, with the same answers. The stream's statements share one read
+  // snapshot. The stream borrows the repository's connection: it must end before the
+  // repository does, and nothing else may use the repository meanwhile.
   class Stream {
    public:
     core::Result<bool> next(core::SealedRecord& out);

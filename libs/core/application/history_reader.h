@@ -39,6 +39,9 @@ inline constexpr std::size_t kMaxQueryBytes = 4096;
 inline constexpr std::size_t kSearchWindow = kMaxRecentRecords;
 // ...and stops at this many matches.
 inline constexpr std::size_t kMaxMatches = 200;
+// Records read ahead for the key workers stop at this many bytes of ciphertext (a record
+// larger than that is read alone), so a vault of large entries is never held in memory.
+inline constexpr std::size_t kReadAheadBytes = 4 << 20;
 
 struct HistoryQuery {
   std::string_view text;  // UTF-8; matched lower-cased, as a substring of the kept texts
@@ -153,6 +156,7 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
   std::vector<Slot> ring(window);
   std::size_t head = 0;
   std::size_t ahead = 0;
+  std::size_t ahead_bytes = 0;
   bool exhausted = false;
   KeyPipeline pipeline(threads.workers, window, [&](const SealedRecord& sealed) {
     return crypto.unwrap(*opening, sealed.context(), sealed);
@@ -160,7 +164,7 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
   ContentKeyCache& cache = session.content_keys();
 
   auto read_ahead = [&] {
-    while (!exhausted && ahead < window) {
+    while (!exhausted && ahead < window && (ahead == 0 || ahead_bytes < kReadAheadBytes)) {
       Slot& slot = ring[(head + ahead) % window];
       slot.ticket.reset();
       slot.error.reset();
@@ -174,6 +178,7 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
       } else if (threads.workers > 0 && !cache.find(slot.sealed) && prepare_opening().ok()) {
         slot.ticket = pipeline.push(slot.sealed);
       }
+      ahead_bytes += slot.sealed.ciphertext.size();
       ++ahead;
     }
   };
@@ -208,6 +213,10 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
           sensitivity::assess_record(*record, query.masking, query.personal_data);
       if (view.matches(lowered->view())) entries.push_back(build(slot.sealed.context(), *record, view));
     }
+    ahead_bytes -= slot.sealed.ciphertext.size();
+    // A slot keeps its buffer for the next row, unless a large record made it large.
+    if (slot.sealed.ciphertext.capacity() > kReadAheadBytes / 64)
+      std::vector<std::uint8_t>().swap(slot.sealed.ciphertext);
     head = (head + 1) % window;
     --ahead;
   }

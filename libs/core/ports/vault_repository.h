@@ -36,10 +36,11 @@ concept VaultRepository = requires(R& repo, const RecordContext& context, const 
 
 // Reading the newest records in one pass, for a reader that opens many of them:
 //   newest(vault_id, limit) -> R::Stream over the vault's records, most recently appended
-//       first, at most `limit` of them; limit above 5000: RecordTooLarge.
+//       first, at most `limit` of them; limit above 5000: RecordTooLarge; recent's error when
+//       recent(vault_id, limit) would refuse one of them.
 //   stream.next(out) -> true with the next record in `out`, as load would give it; false once
-//       there are none left. A row that recent or load would refuse gives their error when
-//       its turn comes, and nothing after it is read.
+//       there are none left. A row that load would refuse gives its error when its turn comes,
+//       and nothing after it is read.
 template <typename R>
 concept StreamingRepository = VaultRepository<R> &&
     requires(R& repo, const VaultId& vault_id, std::size_t limit, typename R::Stream& stream,

@@ -136,5 +136,14 @@ TEST_F(SealedHistory, AKeptKeyLetsNothingThroughThatAFullOpenRefuses) {
   ASSERT_TRUE(untouched.ok()) << untouched.error();
 }
 
+TEST_F(SealedHistory, AKeyThatRecentRefusesEndsTheSearchBeforeAnyRecordIsRead) {
+  // The newest record lacks an envelope, which reading it finds; the oldest is of a format
+  // version that listing the newest keys refuses before any record is read.
+  corrupt("DELETE FROM key_envelopes WHERE role=1 AND object_id=" + hex_id(kRecords - 1));
+  EXPECT_THAT(search("", 0), IsVaultError(Kind::InvalidRecord));
+  corrupt("UPDATE objects SET format_version=1 WHERE object_id=" + hex_id(0));
+  EXPECT_THAT(search("", 0), IsVaultError(Kind::UnsupportedVersion));
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -277,8 +277,9 @@ TEST_F(Repository, LoadAndStreamRefuseDamagedRows) {
     std::string name;
     std::string sql;  // run with CHECK constraints off, as a damaged file would be
     VaultError error;
-    // What the stream answers when it differs from load: the check of recent(), which comes first.
-    std::optional<VaultError> stream_error = std::nullopt;
+    // recent()'s error when it refuses the row too: newest() answers it before any record is
+    // read, as a search over recent()'s keys would.
+    std::optional<VaultError> recent_error = std::nullopt;
   };
   const Case cases[] = {
       {"ciphertext over the limit", "UPDATE objects SET ciphertext=zeroblob(33554449) " + key,
@@ -291,7 +292,7 @@ TEST_F(Repository, LoadAndStreamRefuseDamagedRows) {
       {"one envelope", "DELETE FROM key_envelopes " + key + " AND role=2", VaultError(Kind::InvalidRecord)},
       {"no envelope", "DELETE FROM key_envelopes " + key, VaultError(Kind::InvalidRecord)},
       {"row format version 1", "UPDATE objects SET format_version=1 " + key,
-       VaultError(Kind::UnsupportedVersion)},
+       VaultError(Kind::UnsupportedVersion), VaultError(Kind::UnsupportedVersion)},
       {"row format version beyond 16 bits", "UPDATE objects SET format_version=70000 " + key,
        VaultError::storage_failed(-1), VaultError(Kind::UnsupportedVersion)},
       {"short sealed key", "UPDATE key_envelopes SET sealed_key=zeroblob(47) " + key + " AND role=1",
@@ -310,11 +311,21 @@ TEST_F(Repository, LoadAndStreamRefuseDamagedRows) {
     for (const SealedRecord& r : {older, record, newer}) ASSERT_TRUE(repo_->append(r).ok());
     raw().exec("PRAGMA ignore_check_constraints=ON; PRAGMA foreign_keys=OFF; " + c.sql);
     EXPECT_THAT(repo_->load(record.context()), IsVaultError(c.error));
-    // The rows before the damaged one stream whole; the damaged one ends the stream.
     const auto streamed = stream_all(*repo_, kVault, 3);
-    ASSERT_EQ(streamed.size(), 2u);
-    EXPECT_EQ(streamed[0].value(), newer);
-    EXPECT_THAT(streamed[1], IsVaultError(c.stream_error.value_or(c.error)));
+    if (c.recent_error) {
+      EXPECT_THAT(repo_->recent(kVault, 3), IsVaultError(*c.recent_error));
+      ASSERT_EQ(streamed.size(), 1u);
+      EXPECT_THAT(streamed[0], IsVaultError(*c.recent_error));
+    } else {
+      // The rows before the damaged one stream whole; the damaged one ends the stream.
+      ASSERT_EQ(streamed.size(), 2u);
+      EXPECT_EQ(streamed[0].value(), newer);
+      EXPECT_THAT(streamed[1], IsVaultError(c.error));
+    }
+    // A stream that ends before the damaged row never sees it.
+    const auto newest = stream_all(*repo_, kVault, 1);
+    ASSERT_EQ(newest.size(), 1u);
+    EXPECT_EQ(newest[0].value(), newer);
     raw().exec("PRAGMA foreign_keys=ON; DELETE FROM objects; DELETE FROM key_envelopes");
   }
 }

@@ -126,6 +126,25 @@ Found found(const RecordContext& context, const ClipboardRecord&, const sensitiv
   return {index_of(context), ""};
 }
 
+// The in-memory repository, counting the records its streams have handed out.
+struct CountingRepository : testing::MemoryVaultRepository {
+  struct Stream {
+    Result<bool> next(SealedRecord& out) {
+      auto more = inner.next(out);
+      if (more.ok() && *more) ++*served;
+      return more;
+    }
+    MemoryVaultRepository::Stream inner;
+    int* served;
+  };
+  Result<Stream> newest(const VaultId& vault_id, std::size_t limit) {
+    TARNWICK_ASSIGN_OR_RETURN(auto inner, MemoryVaultRepository::newest(vault_id, limit));
+    return Stream{std::move(inner), &served};
+  }
+  int served = 0;
+};
+static_assert(StreamingRepository<CountingRepository>);
+
 class Reader : public ::testing::Test {
  protected:
   void SetUp() override { unlock(); }
@@ -148,7 +167,7 @@ class Reader : public ::testing::Test {
 
   testing::ManualClock clock{MonotonicTime::from_seconds(100)};
   VaultSession session{MonotonicTime::from_seconds(300)};
-  testing::MemoryVaultRepository repository;
+  CountingRepository repository;
   SeeThroughCrypto crypto;
   int next_index = 0;
   int cancel_checks = 0;
@@ -289,6 +308,9 @@ TEST_F(Reader, KeptContentKeysSpareTheUnwrapUntilLockOrAnEpochChange) {
   unlock();
   ASSERT_TRUE(search("").ok());
   EXPECT_EQ(crypto.unwraps, 9);
+  // An unlock begun while unlocked, with no lock first, starts without them too.
+  unlock();
+  EXPECT_EQ(session.content_keys().size(), 0u);
 }
 
 TEST_F(Reader, AKeptKeyThatNoLongerOpensItsRecordFallsBackToTheFullOpen) {
@@ -325,6 +347,25 @@ TEST_F(Reader, WorkersFindWhatTheSearchingThreadAloneFinds) {
   store({"match last"});
   session.forget_content_keys();
   EXPECT_THAT(search("match", true, SearchThreads{3}), IsVaultError(Kind::IntegrityFailed));
+}
+
+TEST_F(Reader, RecordsReadAheadForTheWorkersStayWithinABudgetOfBytes) {
+  // Records of 1 MiB: reading as many ahead as there are slots for would hold them all.
+  constexpr int kRecords = 2 * (kReadAheadBytes >> 20) + 1;
+  store(std::vector<std::string>(kRecords, std::string(1 << 20, 'x')));
+  int most_ahead = 0;
+  int checks = 0;
+  const auto result = query_history(
+      session, repository, crypto, clock, HistoryQuery{"zzz", kVault},
+      [&] {
+        // Before record `checks` is opened; the last check comes after the last record.
+        most_ahead = std::max(most_ahead, repository.served - checks++);
+        return false;
+      },
+      found, SearchThreads{3});
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(checks, kRecords + 1);
+  EXPECT_LE(most_ahead, static_cast<int>(kReadAheadBytes >> 20) + 1);
 }
 
 TEST_F(Reader, ReadsOneEntry) {
