@@ -9,10 +9,10 @@ namespace {
 
 bool main_or_settings(std::string_view window) { return window == "main" || window == "settings"; }
 
-// The window callback of a request from `window`, or the message that ends the command when
-// that window may not present an authentication now.
-Reply<vault_runtime::WindowCallback> window_callback(webview::Application& app, std::string_view window,
-                                                     const RuntimeRef& runtime, const AuthenticationWait& wait) {
+}  // namespace
+
+Reply<vault_runtime::WindowCallback> origin_window_callback(webview::Application& app, std::string_view window,
+                                                            const RuntimeRef& runtime, const AuthenticationWait& wait) {
   auto origin = app_windows::authentication_origin(app, window);
   if (!origin.ok()) return err(std::move(origin).error());
   OriginIsCurrent is_current = [](webview::Application& a, std::string_view label, std::uint64_t generation) {
@@ -21,8 +21,6 @@ Reply<vault_runtime::WindowCallback> window_callback(webview::Application& app, 
   return authentication_window_callback(app, std::move(origin->label), origin->generation, runtime,
                                         std::move(is_current), *wait.clock, wait.limit);
 }
-
-}  // namespace
 
 void lock_vault(webview::BlockingPool& pool, std::string_view window, RuntimeRef runtime, StatusReply reply) {
   if (!main_or_settings(window)) return reply(err(window_refused()));
@@ -33,7 +31,7 @@ void lock_vault(webview::BlockingPool& pool, std::string_view window, RuntimeRef
 void unlock_vault(webview::Application& app, std::string_view window, RuntimeRef runtime, StatusReply reply,
                   const AuthenticationWait& wait) {
   if (!main_or_settings(window)) return reply(err(window_refused()));
-  auto callback = window_callback(app, window, runtime, wait);
+  auto callback = origin_window_callback(app, window, runtime, wait);
   if (!callback.ok()) return reply(err(std::move(callback).error()));
   unlock_job(app.pool(), std::move(runtime), std::move(callback).value(), std::move(reply));
 }
@@ -41,7 +39,7 @@ void unlock_vault(webview::Application& app, std::string_view window, RuntimeRef
 void create_vault(webview::Application& app, std::string_view window, RuntimeRef runtime,
                   contracts::CreateVaultRequest request, StatusReply reply, const AuthenticationWait& wait) {
   if (window != "main") return reply(err(window_refused()));
-  auto callback = window_callback(app, window, runtime, wait);
+  auto callback = origin_window_callback(app, window, runtime, wait);
   if (!callback.ok()) return reply(err(std::move(callback).error()));
   create_job(app.pool(), std::move(runtime), std::move(request), std::move(callback).value(), std::move(reply));
 }
@@ -49,7 +47,7 @@ void create_vault(webview::Application& app, std::string_view window, RuntimeRef
 void set_sensitivity(webview::Application& app, std::string_view window, RuntimeRef runtime,
                      contracts::SensitivitySettings settings, StatusReply reply, const AuthenticationWait& wait) {
   if (!main_or_settings(window)) return reply(err(window_refused()));
-  auto callback = window_callback(app, window, runtime, wait);
+  auto callback = origin_window_callback(app, window, runtime, wait);
   if (!callback.ok()) return reply(err(std::move(callback).error()));
   set_sensitivity_job(app.pool(), std::move(runtime), settings, std::move(callback).value(), std::move(reply));
 }

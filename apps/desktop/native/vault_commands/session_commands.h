@@ -25,6 +25,11 @@ struct AuthenticationWait {
   webview::Clock::duration limit = kAuthenticationWindowWait;
 };
 
+// The runtime's window callback for an authentication asked from `window`, or the message that
+// ends the command when that window may not present a prompt now. Main thread.
+Reply<vault_runtime::WindowCallback> origin_window_callback(webview::Application& app, std::string_view window,
+                                                            const RuntimeRef& runtime, const AuthenticationWait& wait);
+
 // The main and settings windows. The lock step runs here, before the job is queued, so work
 // tied to the old epoch stops at once; the job's own lock makes a second one.
 void lock_vault(webview::BlockingPool& pool, std::string_view window, RuntimeRef runtime, StatusReply reply);

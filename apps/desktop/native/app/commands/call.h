@@ -78,6 +78,14 @@ template <typename T>
 void resolve(webview::Responder& r, const T& record) {
   r.resolve(contracts::to_json(record));
 }
+template <typename T>
+void resolve(webview::Responder& r, const std::optional<T>& record) {
+  if (record) {
+    resolve(r, *record);
+  } else {
+    r.resolve_null();
+  }
+}
 
 inline void reject(webview::Responder& r, const contracts::UserMessage& message) { r.reject(message); }
 inline void reject(webview::Responder& r, const std::string& text) { r.reject_text(text); }

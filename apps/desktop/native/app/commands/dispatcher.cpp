@@ -16,6 +16,8 @@
 #include "shell/updates/about.h"
 #include "shell/updates/update_check.h"
 #include "vault_commands/commands.h"
+#include "vault_commands/entry_commands.h"
+#include "vault_commands/jobs.h"
 #include "vault_commands/session_commands.h"
 #include "vault_runtime/vault_runtime.h"
 
@@ -157,6 +159,72 @@ void record_activity(Call& c) {
   vault_commands::record_activity(c.app.pool(), c.window(), std::move(runtime), replying<void, UserMessage>(c));
 }
 
+// --- Vault entry commands ---
+
+void history_query(Call& c) {
+  auto runtime = injected<VaultRuntime>(c, "backend");
+  if (!runtime) return;
+  auto query = argument<std::string>(c, "query");
+  if (!query) return;
+  vault_commands::history_query(c.app.pool(), c.window(), std::move(runtime), std::move(*query),
+                                replying<contracts::HistoryPage, UserMessage>(c));
+}
+
+void entry_detail(Call& c) {
+  auto runtime = injected<VaultRuntime>(c, "backend");
+  if (!runtime) return;
+  auto id = argument<std::string>(c, "id");
+  if (!id) return;
+  vault_commands::entry_detail(c.app.pool(), c.window(), std::move(runtime), std::move(*id),
+                               replying<contracts::EntryDetail, UserMessage>(c));
+}
+
+void copy_entry(Call& c) {
+  auto runtime = injected<VaultRuntime>(c, "backend");
+  if (!runtime) return;
+  auto id = argument<std::string>(c, "id");
+  if (!id) return;
+  vault_commands::copy_entry(c.app.pool(), c.window(), std::move(runtime), std::move(*id),
+                             replying<void, UserMessage>(c));
+}
+
+void delete_entry(Call& c) {
+  auto runtime = injected<VaultRuntime>(c, "backend");
+  if (!runtime) return;
+  auto id = argument<std::string>(c, "id");
+  if (!id) return;
+  auto confirmed = argument<bool>(c, "confirmed");
+  if (!confirmed) return;
+  vault_commands::delete_entry(c.app.pool(), c.window(), std::move(runtime), std::move(*id), *confirmed,
+                               replying<contracts::VaultStatus, UserMessage>(c));
+}
+
+void prepare_original_entry(Call& c) {
+  auto runtime = injected<VaultRuntime>(c, "backend");
+  if (!runtime) return;
+  auto id = argument<std::string>(c, "id");
+  if (!id) return;
+  auto copy = argument<bool>(c, "copy");
+  if (!copy) return;
+  vault_commands::prepare_original_entry(c.app, c.window(), std::move(runtime), std::move(*id), *copy,
+                                         replying<contracts::OriginalAccess, UserMessage>(c),
+                                         authentication_wait(c));
+}
+
+void claim_original_entry(Call& c) {
+  auto runtime = injected<VaultRuntime>(c, "backend");
+  if (!runtime) return;
+  auto id = argument<std::string>(c, "id");
+  if (!id) return;
+  auto grant = argument<std::string>(c, "grant");
+  if (!grant) return;
+  auto copy = argument<bool>(c, "copy");
+  if (!copy) return;
+  vault_commands::claim_original_entry(c.app.pool(), c.window(), std::move(runtime), std::move(*id),
+                                       std::move(*grant), *copy,
+                                       replying<std::optional<contracts::EntryDetail>, UserMessage>(c));
+}
+
 // --- Windows, appearance and the opening shortcut ---
 
 void open_surface(Call& c) {
@@ -270,14 +338,21 @@ constexpr std::array kCommands{
     Command{"app_info", app_info, kPlain},
     Command{"app_stage", app_stage, kPlain},
     Command{"platform_name", platform_name, kPlain},
-    Command{"lock_vault", lock_vault, vault_lost("The lock worker failed.")},
-    Command{"unlock_vault", unlock_vault, vault_lost("The authentication worker failed.")},
-    Command{"create_vault", create_vault, vault_lost("The setup worker failed.")},
+    Command{"lock_vault", lock_vault, vault_lost(vault_commands::kLockJobFailed)},
+    Command{"unlock_vault", unlock_vault, vault_lost(vault_commands::kUnlockJobFailed)},
+    Command{"create_vault", create_vault, vault_lost(vault_commands::kCreateJobFailed)},
     Command{"vault_status", vault_status, kPlain},
-    Command{"set_capture", set_capture, vault_lost("The capture policy worker failed.")},
-    Command{"set_auto_lock", set_auto_lock, vault_lost("The auto-lock settings worker failed.")},
-    Command{"set_sensitivity", set_sensitivity, vault_lost("The protection settings worker failed.")},
-    Command{"record_activity", record_activity, vault_lost("The activity worker failed.")},
+    Command{"set_capture", set_capture, vault_lost(vault_commands::kSetCaptureJobFailed)},
+    Command{"set_auto_lock", set_auto_lock, vault_lost(vault_commands::kSetAutoLockJobFailed)},
+    Command{"set_sensitivity", set_sensitivity, vault_lost(vault_commands::kSetSensitivityJobFailed)},
+    Command{"record_activity", record_activity, vault_lost(vault_commands::kRecordActivityJobFailed)},
+    Command{"history_query", history_query, vault_lost(vault_commands::kHistoryJobFailed)},
+    Command{"entry_detail", entry_detail, vault_lost(vault_commands::kDetailJobFailed)},
+    Command{"copy_entry", copy_entry, vault_lost(vault_commands::kCopyJobFailed)},
+    Command{"delete_entry", delete_entry, vault_lost(vault_commands::kDeleteJobFailed)},
+    Command{"prepare_original_entry", prepare_original_entry,
+            vault_lost(vault_commands::kPrepareOriginalJobFailed)},
+    Command{"claim_original_entry", claim_original_entry, vault_lost(vault_commands::kClaimOriginalJobFailed)},
     Command{"acknowledge_capture_notice", acknowledge_capture_notice, kPlain},
     Command{"open_surface", open_surface, Lost{"settings.windowError", "The window worker failed."}},
     Command{"close_surface", close_surface, kPlain},

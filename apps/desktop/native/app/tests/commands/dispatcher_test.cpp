@@ -49,6 +49,14 @@ const Row kRows[] = {
     {"set_auto_lock", R"({"settings":{"focusLossSeconds":0,"inactivitySeconds":300}})", Rule::MainSettings},
     {"set_sensitivity", R"({"settings":{"enabled":true,"personalData":false}})", Rule::MainSettings},
     {"record_activity", "{}", Rule::Activity},
+    {"history_query", R"({"query":""})", Rule::Main},
+    {"entry_detail", R"({"id":"00000000000000000000000000000000"})", Rule::Main},
+    {"copy_entry", R"({"id":"00000000000000000000000000000000"})", Rule::Main},
+    {"delete_entry", R"({"id":"00000000000000000000000000000000","confirmed":true})", Rule::Main},
+    {"prepare_original_entry", R"({"id":"00000000000000000000000000000000","copy":false})", Rule::Main},
+    {"claim_original_entry",
+     R"({"id":"00000000000000000000000000000000","grant":"00000000000000000000000000000000","copy":true})",
+     Rule::Main},
     {"acknowledge_capture_notice", "{}", Rule::Main},
     {"open_surface", R"({"surface":"about"})", Rule::Any},
     {"close_surface", "{}", Rule::Closable},
@@ -169,6 +177,9 @@ TEST(Dispatcher, ArgumentsAreReadBeforeTheWindowCheck) {
       {"main", "set_settings_pane", R"({"pane":"General"})", "invalid args `pane` for command `set_settings_pane`: "},
       {"about", "set_startup", R"({"enabled":"yes"})", "invalid args `enabled` for command `set_startup`: "},
       {"main", "open_surface", R"({"surface":"desk"})", "invalid args `surface` for command `open_surface`: "},
+      {"settings", "claim_original_entry", R"({"id":"x","grant":"y"})",
+       "invalid args `copy` for command `claim_original_entry`: "},
+      {"about", "delete_entry", R"({"confirmed":true})", "invalid args `id` for command `delete_entry`: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,6 +226,32 @@ TEST(Dispatcher, RepliesAreCompactWithEveryKeyInOrder) {
                      R"("entryCount":null,"error":null,"dataLocation":")" + location + "\"," + settings));
 }
 
+TEST(Dispatcher, EntryCommandsAnswerTheRuntimesRecords) {
+  AppFixture f;
+  ASSERT_NE(f.run("main", "create_vault", kPassphraseArgs).find(R"("state":"unlocked")"), std::string::npos);
+  const std::string id = f.h.store(vault_runtime::test::record_of({{{"public.utf8-plain-text", "hello"}}}));
+  const std::string epoch = "\"" + std::to_string(f.runtime->epoch()) + "\"";
+  const std::string with_id = R"({"id":")" + id + "\"";
+
+  const std::string page = f.run("main", "history_query", R"({"query":"hell"})");
+  EXPECT_EQ(page.rfind(R"({"ok":true,"value":{"epoch":)" + epoch + R"(,"entries":[{"id":")" + id + "\"", 0), 0u)
+      << page;
+  EXPECT_EQ(f.run("main", "history_query", R"({"query":"absent"})"),
+            resolved(R"({"epoch":)" + epoch + R"(,"entries":[]})"));
+  const std::string detail = f.run("main", "entry_detail", with_id + "}");
+  EXPECT_EQ(detail.rfind(R"({"ok":true,"value":{"epoch":)" + epoch + R"(,"entry":{"id":")" + id, 0), 0u) << detail;
+  EXPECT_NE(detail.find(R"("text":"hello")"), std::string::npos) << detail;
+  EXPECT_EQ(f.run("main", "copy_entry", with_id + "}"), resolved("null"));
+  EXPECT_EQ(f.run("main", "entry_detail", R"({"id":"0123"})"), vault_error(Kind::InvalidRecord));
+
+  const std::string access = f.run("main", "prepare_original_entry", with_id + R"(,"copy":true})");
+  ASSERT_EQ(access.rfind(R"({"ok":true,"value":{"epoch":)" + epoch + R"(,"grant":")", 0), 0u) << access;
+
+  EXPECT_EQ(f.run("main", "delete_entry", with_id + R"(,"confirmed":false})"), vault_error(Kind::ConfirmationRequired));
+  EXPECT_NE(f.run("main", "delete_entry", with_id + R"(,"confirmed":true})").find(R"("entryCount":0)"),
+            std::string::npos);
+}
+
 TEST(Dispatcher, LockVaultLocksBeforeItsJobAndMovesTheCountersByTwo) {
   AppFixture f;
   ASSERT_NE(f.run("main", "create_vault", kPassphraseArgs).find(R"("state":"unlocked")"), std::string::npos);
@@ -249,6 +286,8 @@ TEST(Dispatcher, AnOriginThatCannotPresentAPromptEndsTheCommandWithoutOne) {
   f.app->set_minimized("main", false);
   ASSERT_TRUE(f.app->hide("main").ok());
   EXPECT_EQ(f.run("main", "unlock_vault"), hidden);
+  EXPECT_EQ(f.run("main", "prepare_original_entry", R"({"id":"00000000000000000000000000000000","copy":false})"),
+            hidden);
   EXPECT_EQ(f.h.authenticator.prompts(), prompts);
   EXPECT_FALSE(std::filesystem::exists(f.h.vault_dir()));
 }
@@ -285,12 +324,33 @@ TEST(Dispatcher, MainThreadWorkAnswersAtItsDeadlineAndALateJobStillRuns) {
   EXPECT_FALSE(f.runtime->authenticating());
 }
 
-// A vault runtime whose operations throw once armed, registered in an application of its own.
-struct Throwing {
+// A vault runtime on services a test changes, registered in an application of its own.
+struct OwnRuntime {
   vault_runtime::test::Harness h;
-  std::shared_ptr<std::atomic<bool>> armed = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<vault_runtime::VaultRuntime> runtime;
   std::unique_ptr<webview::FakeApplication> app = shell::testing::built_app();
+
+  void install(vault_runtime::Services services, bool with_vault, DiagnosticChecks checks = scripted_checks()) {
+    runtime = vault_runtime::VaultRuntime::make(h.vault_dir(), services);
+    if (with_vault) {
+      EXPECT_TRUE(runtime->create(vault_runtime::test::request(), nullptr).ok());
+    }
+    app->state().manage(runtime);
+    app->state().manage(std::make_shared<app_windows::Requests>());
+    app->set_command_handler(CommandDispatcher(*app, std::move(checks)));
+  }
+  // Pumps the loop until the answer arrived.
+  bool answered(const std::shared_ptr<webview::FakeReply>& reply) {
+    return tarnwick::testing::eventually([&] {
+      app->pump();
+      return reply->arrived();
+    });
+  }
+};
+
+// Its operations throw once armed.
+struct Throwing : OwnRuntime {
+  std::shared_ptr<std::atomic<bool>> armed = std::make_shared<std::atomic<bool>>(false);
 
   Throwing(bool with_vault, DiagnosticChecks checks) {
     vault_runtime::Services services = h.services();
@@ -302,18 +362,54 @@ struct Throwing {
       if (*armed) throw std::runtime_error("derivation");
       return vault_runtime::test::quick_derivation(p, s);
     };
-    runtime = vault_runtime::VaultRuntime::make(h.vault_dir(), services);
-    if (with_vault) {
-      EXPECT_TRUE(runtime->create(vault_runtime::test::request(), nullptr).ok());
-    }
-    app->state().manage(runtime);
-    app->state().manage(std::make_shared<app_windows::Requests>());
-    app->set_command_handler(CommandDispatcher(*app, std::move(checks)));
+    install(services, with_vault, std::move(checks));
     *armed = true;
   }
 };
 
+// Once armed, the next operation that reads the clock stops there until released.
+struct Held : OwnRuntime {
+  struct Gate {
+    std::atomic<bool> armed{false}, entered{false}, released{false};
+  };
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+
+  Held() {
+    vault_runtime::Services services = h.services();
+    services.clock = [clock = services.clock, gate = gate] {
+      if (gate->armed.exchange(false)) {
+        gate->entered = true;
+        while (!gate->released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return clock();
+    };
+    install(services, true);
+  }
+};
+
+TEST(Dispatcher, ALockVaultCancelsAHistoryQueryThatIsRunning) {
+  Held f;
+  f.h.store(vault_runtime::test::record_of({{{"public.utf8-plain-text", "hello"}}}));
+  f.gate->armed = true;
+  auto history = f.app->invoke("main", "history_query", R"({"query":""})");
+  ASSERT_TRUE(tarnwick::testing::eventually([&] { return f.gate->entered.load(); })) << "the search is under way";
+
+  const auto before = counters(*f.runtime);
+  auto lock = f.app->invoke("main", "lock_vault");
+  EXPECT_EQ(f.runtime->epoch(), before.epoch + 1) << "the lock step ran before the call returned";
+  f.gate->released = true;
+
+  ASSERT_TRUE(f.answered(history));
+  EXPECT_EQ(history->envelope(), vault_error(Kind::OperationCancelled));
+  ASSERT_TRUE(f.answered(lock));
+  EXPECT_NE(lock->envelope().find(R"("state":"locked")"), std::string::npos) << lock->envelope();
+  EXPECT_EQ(counters(*f.runtime).epoch, before.epoch + 2);
+  EXPECT_EQ(counters(*f.runtime).lock, before.lock + 2);
+  EXPECT_EQ(history->deliveries(), 1);
+}
+
 TEST(Dispatcher, AJobThatThrowsAnswersItsWorkerTextOnce) {
+  constexpr std::string_view kEntry = R"({"id":"00000000000000000000000000000000"})";
   const Check throws = []() -> Result<std::vector<std::string>, std::string> { throw std::runtime_error("check"); };
   struct Case {
     std::string_view name, args, expected;
@@ -329,15 +425,18 @@ TEST(Dispatcher, AJobThatThrowsAnswersItsWorkerTextOnce) {
       {"set_sensitivity", R"({"settings":{"enabled":false,"personalData":false}})",
        "The protection settings worker failed."},
       {"record_activity", "{}", "The activity worker failed."},
+      {"history_query", R"({"query":"hello"})", "The history worker failed."},
+      {"entry_detail", kEntry, "The detail worker failed."},
+      {"copy_entry", kEntry, "The clipboard worker failed."},
+      {"delete_entry", R"({"id":"00000000000000000000000000000000","confirmed":true})", "The delete worker failed."},
+      {"prepare_original_entry", R"({"id":"00000000000000000000000000000000","copy":true})",
+       "The original authentication worker failed."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Throwing t(c.with_vault, {throws, throws});
     auto reply = t.app->invoke("main", c.name, c.args);
-    ASSERT_TRUE(tarnwick::testing::eventually([&] {
-      t.app->pump();
-      return reply->arrived();
-    }));
+    ASSERT_TRUE(t.answered(reply));
     EXPECT_EQ(reply->envelope(), rejected_message("error.unknown", c.expected));
     t.app->pump();
     EXPECT_EQ(reply->deliveries(), 1);
@@ -347,10 +446,7 @@ TEST(Dispatcher, AJobThatThrowsAnswersItsWorkerTextOnce) {
                             std::pair{"device_preflight", "The device preflight worker failed."}}) {
     SCOPED_TRACE(name);
     auto reply = t.app->invoke("main", name);
-    ASSERT_TRUE(tarnwick::testing::eventually([&] {
-      t.app->pump();
-      return reply->arrived();
-    }));
+    ASSERT_TRUE(t.answered(reply));
     EXPECT_EQ(reply->envelope(), rejected_text(text));
     EXPECT_EQ(reply->deliveries(), 1);
   }
