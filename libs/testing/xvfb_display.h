@@ -20,9 +20,11 @@ extern char** environ;
 
 namespace tarnwick::testing {
 
-// Polls `done` until it holds or ten seconds pass: for waiting on another program.
-inline bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+// Polls `done` until it holds or `limit` passes: for waiting on another program. The limit is
+// generous because a loaded machine may take long; a condition that holds ends the wait at once.
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -43,7 +45,7 @@ class XvfbDisplay {
     ::close(fds[1]);
     std::string number;
     pollfd p = {fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 10000) > 0) {
+    while (::poll(&p, 1, 60000) > 0) {
       char c = 0;
       if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
       number.push_back(c);

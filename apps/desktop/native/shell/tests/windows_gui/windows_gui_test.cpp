@@ -154,7 +154,7 @@ class DesktopApp {
     auto done = std::make_shared<std::promise<decltype(f())>>();
     auto answer = done->get_future();
     EXPECT_TRUE(app->post([done, f] { done->set_value(f()); }).ok());
-    EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     return answer.get();
   }
 
