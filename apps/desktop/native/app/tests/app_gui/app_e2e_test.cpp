@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -219,6 +220,17 @@ class Desktop : public ::testing::Test {
   void copy_with_xclip(const std::string& text) {
     display_.run({"xclip", "-selection", "clipboard"}, text, /*capture=*/false);
   }
+  // The capture thread counts the clipboard as it finds it on its first pass after a vault is
+  // made as already handled, so a copy made before that pass is rightly never recorded: the
+  // first copy of a test is repeated until `seen` finds it.
+  bool copy_until_seen(const std::string& text, const std::function<bool()>& seen) {
+    const auto deadline = std::chrono::steady_clock::now() + kReportLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      copy_with_xclip(text);
+      if (seen()) return true;
+    }
+    return false;
+  }
   std::string clipboard_text() const { return display_.run({"xclip", "-o", "-selection", "clipboard"}).output; }
 
   const std::filesystem::path& home() const { return home_.path(); }
@@ -238,10 +250,11 @@ const json kCreate = {{"request",
                         {"enableCapture", true}}}};
 
 // Polls history_query until an entry with this preview is listed; its id, or empty.
-std::string wait_for_entry(Application& app, const std::string& preview) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+std::string wait_for_entry(Application& app, const std::string& preview, std::chrono::seconds limit = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  json page;
   while (std::chrono::steady_clock::now() < deadline) {
-    const json page = app.invoke("history_query", {{"query", ""}});
+    page = app.invoke("history_query", {{"query", ""}});
     if (page.value("ok", false)) {
       for (const auto& entry : page["value"]["entries"]) {
         if (entry["preview"] == preview) return entry["id"].get<std::string>();
@@ -249,6 +262,7 @@ std::string wait_for_entry(Application& app, const std::string& preview) {
     }
     std::this_thread::sleep_for(200ms);
   }
+  std::cerr << "no entry \"" << preview << "\" yet; the last answer: " << page.dump() << "\n";
   return {};
 }
 
@@ -264,9 +278,11 @@ TEST_F(Desktop, CapturesCopiesBackAndLocksThroughTheBridge) {
   EXPECT_TRUE(created["value"]["capturing"].get<bool>());
   EXPECT_TRUE(std::filesystem::exists(home() / "data"));
 
-  copy_with_xclip("first text from another program");
-  const std::string first = wait_for_entry(*app, "first text from another program");
-  ASSERT_FALSE(first.empty()) << "the first copy was captured";
+  std::string first;
+  ASSERT_TRUE(copy_until_seen("first text from another program", [&] {
+    first = wait_for_entry(*app, "first text from another program", 5s);
+    return !first.empty();
+  })) << "the first copy was captured";
   copy_with_xclip("second text");
   ASSERT_FALSE(wait_for_entry(*app, "second text").empty()) << "the second copy was captured";
 
@@ -320,8 +336,9 @@ TEST_F(Desktop, RunsTheProductPageThroughItsOwnControls) {
   EXPECT_PRED1(ok, app->act("wait", ".empty-list strong", {{"text", "No clipboard history yet"}}));
 
   // Capture: another program's copies appear in the list, newest first, with the count.
-  copy_with_xclip("alpha from the terminal");
-  ASSERT_PRED1(ok, app->act("wait", ".entry p", {{"text", "alpha from the terminal"}}));
+  ASSERT_TRUE(copy_until_seen("alpha from the terminal", [&] {
+    return ok(app->act("wait", ".entry p", {{"text", "alpha from the terminal"}, {"limit", 5000}}));
+  }));
   copy_with_xclip("beta note");
   ASSERT_PRED1(ok, app->act("wait", ".entry p", {{"text", "beta note"}}));
   EXPECT_EQ(app->act("texts", ".entry p")["value"], json::array({"beta note", "alpha from the terminal"}));
@@ -387,8 +404,7 @@ TEST_F(Desktop, ScreenshotsEveryWindowInEnglishAndJapanese) {
   ASSERT_PRED1(ok, app->invoke("create_vault", kCreate));
   for (const std::string text : {"https://example.org/welcome", "Meeting notes: bring the quarterly figures",
                                  "short"}) {
-    copy_with_xclip(text);
-    ASSERT_PRED1(ok, app->act("wait", ".entry p", {{"text", text}}));
+    ASSERT_TRUE(copy_until_seen(text, [&] { return ok(app->act("wait", ".entry p", {{"text", text}, {"limit", 5000}})); }));
   }
 
   struct Window {
