@@ -179,7 +179,9 @@ std::vector<std::string> environment(const testing::XvfbDisplay& display, const 
     const std::string_view v(*e);
     const bool replaced = v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
                           v.rfind("DBUS_", 0) == 0 || v.rfind("XDG_", 0) == 0 || v.rfind("HOME=", 0) == 0 ||
-                          v.rfind("LANG", 0) == 0 || v.rfind("LC_", 0) == 0;
+                          v.rfind("LANG", 0) == 0 || v.rfind("LC_", 0) == 0 ||
+                          v.substr(0, v.find('=')).find("proxy") != std::string_view::npos ||
+                          v.substr(0, v.find('=')).find("PROXY") != std::string_view::npos;
     if (!replaced) env.emplace_back(v);
   }
   env.push_back("DISPLAY=" + display.name());
@@ -193,6 +195,9 @@ std::vector<std::string> environment(const testing::XvfbDisplay& display, const 
   // The windows' "system" language is English whatever the machine's is.
   env.push_back("LANG=C.UTF-8");
   env.push_back("LANGUAGE=en_US");
+  // The update check that the updates window starts never leaves the machine: its request goes
+  // to a proxy address where nothing listens.
+  env.push_back("https_proxy=http://127.0.0.1:9");
   env.push_back("NO_AT_BRIDGE=1");
   // GTK, fontconfig and WebKit keep process-lifetime allocations.
   env.push_back("ASAN_OPTIONS=detect_leaks=0");
