@@ -80,11 +80,26 @@ class XvfbDisplay {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tarnwick-test-bus", 1);
   }
 
-  // Starts openbox on this display and waits until it manages the screen.
+  // Starts openbox on this display and waits until it manages the screen. On a loaded machine
+  // openbox was seen to fail to open a display that Xvfb had just announced; it is started again
+  // then.
   bool start_window_manager() {
-    return start({"openbox"}) && eventually([&] {
-             return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).output.find("window id") != std::string::npos;
-           });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!start({"openbox", "--sm-disable"})) return false;
+      const pid_t manager = children_.back();
+      bool exited = false;
+      const bool managing = eventually([&] {
+        if (::waitpid(manager, nullptr, WNOHANG) == manager) exited = true;
+        return exited ||
+               run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).output.find("window id") != std::string::npos;
+      });
+      if (managing && !exited) return true;
+      if (!exited) return false;
+      children_.pop_back();  // reaped already
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
   }
 
   // Starts a program that keeps running on this display (a window manager, a foreign client);
