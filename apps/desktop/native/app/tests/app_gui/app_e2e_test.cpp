@@ -304,9 +304,15 @@ TEST_F(Desktop, CapturesCopiesBackAndLocksThroughTheBridge) {
   EXPECT_EQ(copied["value"], nullptr);
   EXPECT_TRUE(testing::eventually([&] { return clipboard_text() == "first text from another program"; }))
       << "the clipboard holds: " << clipboard_text();
-  // The copy back carries the marker that keeps it out of the history.
+  // The copy back carries the marker that keeps it out of the history: while it is on the
+  // clipboard the capture passes over it a few times, and the next copy is recorded after it.
   std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(app->invoke("history_query", {{"query", ""}})["value"]["entries"].size(), 2u);
+  copy_with_xclip("third text");
+  ASSERT_FALSE(wait_for_entry(*app, "third text").empty()) << "capture still records";
+  const json listed = app->invoke("history_query", {{"query", ""}});
+  json previews = json::array();
+  for (const auto& entry : listed["value"]["entries"]) previews.push_back(entry["preview"]);
+  EXPECT_EQ(previews, json::array({"third text", "second text", "first text from another program"}));
 
   json locked = app->invoke("lock_vault");
   EXPECT_EQ(locked["value"]["state"], "locked") << text_of(locked);
