@@ -43,6 +43,8 @@ constexpr int kPageWaitMillis = 60000;
 class Application {
  public:
   Application(const std::vector<std::string>& env, bool product_page) {
+    // An application that died makes a step fail with no report, not end the test by SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
