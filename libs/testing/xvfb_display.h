@@ -102,6 +102,19 @@ class XvfbDisplay {
     return false;
   }
 
+  // The first window whose name matches `pattern`, waiting until there is one; empty after a
+  // minute. xdotool's search is asked again when it fails, as it may when a window goes away
+  // while it looks (a starting GTK program makes and drops windows).
+  std::string find_window(const std::string& pattern) const {
+    std::string window;
+    eventually([&] {
+      const Run found = run({"xdotool", "search", "--name", pattern});
+      window = found.exit_code == 0 ? found.output.substr(0, found.output.find('\n')) : std::string();
+      return !window.empty();
+    });
+    return window;
+  }
+
   // Starts a program that keeps running on this display (a window manager, a foreign client);
   // it is ended before the display. False when it could not be started.
   bool start(const std::vector<std::string>& args) {
