@@ -26,7 +26,7 @@ class PrivateBus {
 
   std::string address() const { return g_test_dbus_get_bus_address(bus_); }
 
-  // Waits for a well-known name to get an owner; false after ten seconds.
+  // Waits for a well-known name to get an owner; false after a minute.
   bool wait_for_name(const char* name) const {
     GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
         address().c_str(),
@@ -35,7 +35,7 @@ class PrivateBus {
         nullptr, nullptr, nullptr);
     if (!connection) return false;
     bool owned = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!owned && std::chrono::steady_clock::now() < deadline) {
       GVariant* reply = g_dbus_connection_call_sync(
           connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",

@@ -20,9 +20,11 @@ extern char** environ;
 
 namespace tarnwick::testing {
 
-// Polls `done` until it holds or ten seconds pass: for waiting on another program.
-inline bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+// Polls `done` until it holds or `limit` passes: for waiting on another program. The limit is
+// generous because a loaded machine may take long; a condition that holds ends the wait at once.
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -43,7 +45,7 @@ class XvfbDisplay {
     ::close(fds[1]);
     std::string number;
     pollfd p = {fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 10000) > 0) {
+    while (::poll(&p, 1, 60000) > 0) {
       char c = 0;
       if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
       number.push_back(c);
@@ -78,11 +80,39 @@ class XvfbDisplay {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tarnwick-test-bus", 1);
   }
 
-  // Starts openbox on this display and waits until it manages the screen.
+  // Starts openbox on this display and waits until it manages the screen. On a loaded machine
+  // openbox was seen to fail to open a display that Xvfb had just announced; it is started again
+  // then.
   bool start_window_manager() {
-    return start({"openbox"}) && eventually([&] {
-             return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).output.find("window id") != std::string::npos;
-           });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!start({"openbox", "--sm-disable"})) return false;
+      const pid_t manager = children_.back();
+      bool exited = false;
+      const bool managing = eventually([&] {
+        if (::waitpid(manager, nullptr, WNOHANG) == manager) exited = true;
+        return exited ||
+               run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).output.find("window id") != std::string::npos;
+      });
+      if (managing && !exited) return true;
+      if (!exited) return false;
+      children_.pop_back();  // reaped already
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  // The first window whose name matches `pattern`, waiting until there is one; empty after a
+  // minute. xdotool's search is asked again when it fails, as it may when a window goes away
+  // while it looks (a starting GTK program makes and drops windows).
+  std::string find_window(const std::string& pattern) const {
+    std::string window;
+    eventually([&] {
+      const Run found = run({"xdotool", "search", "--name", pattern});
+      window = found.exit_code == 0 ? found.output.substr(0, found.output.find('\n')) : std::string();
+      return !window.empty();
+    });
+    return window;
   }
 
   // Starts a program that keeps running on this display (a window manager, a foreign client);

@@ -517,6 +517,7 @@ struct GtkWebviewApplication::Impl {
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), model.checked());
       }
       --a->impl->syncing;
+      for (auto& [label, window] : a->impl->windows) fit_menu_height(*window);
     });
     return widget;
   }
@@ -543,7 +544,12 @@ struct GtkWebviewApplication::Impl {
     gtk_box_pack_start(GTK_BOX(w.box), w.menu_strip, FALSE, FALSE, 0);
     gtk_box_reorder_child(GTK_BOX(w.box), w.menu_strip, 0);
     gtk_widget_show_all(w.menu_strip);
+    fit_menu_height(w);
+  }
 
+  // Follows the menu strip's height: a new menu, or labels in a script whose font is taller.
+  static void fit_menu_height(Window& w) {
+    if (w.menu_strip == nullptr) return;
     int least = 0;
     int natural = 0;
     gtk_widget_get_preferred_height(w.menu_strip, &least, &natural);

@@ -1,17 +1,24 @@
-// The application's assembly as tarnwick runs it, for the end-to-end test, with three changes:
-// device authentication is always allowed (no polkit agent runs under the test), the main
-// window loads a driver page instead of the product's page, and the test steers that page:
-// each line read on standard input ({"id","command","args"}) is sent to it as the event
-// "test-invoke", and the page's "test_report" command writes its line to standard output.
-// With the argument --product-page the main window keeps the product's page, for looking at
-// the application by hand under Xvfb.
+// The application's assembly as tarnwick runs it, for the end-to-end test, with these changes:
+// device authentication is always allowed (no polkit agent runs under the test), and the test
+// steers the pages through a driver script: each line read on standard input ({"id", "window",
+// and a step}) is sent to the page of that window ("main" when none is named) as the event
+// "test-invoke", and the page's "test_report" command writes its line to standard output. The
+// command "test_snapshot" ({"label", "path"}) writes a PNG of a window's web view as shown.
+//
+// By default the main window loads a bare driver page. With the argument --product-page every
+// window keeps the product's page, served with the driver script added to its index document.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/assembly/assembly.h"
 #include "app/context/app_context.h"
@@ -19,21 +26,118 @@
 
 namespace tarnwick::desktop::testing {
 std::span<const webview::EmbeddedAsset> driver_page();
+std::span<const webview::EmbeddedAsset> driven_product_page();
+
+namespace {
+
+using nlohmann::json;
+
+// Lines come from the main thread (reports) and from the input thread (undelivered steps).
+void write_line(const std::string& line) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  std::cout << line << std::endl;
 }
+
+void find_web_views(GtkWidget* widget, std::vector<WebKitWebView*>& found) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) {
+    found.push_back(WEBKIT_WEB_VIEW(widget));
+  } else if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* c = children; c; c = c->next) find_web_views(GTK_WIDGET(c->data), found);
+    g_list_free(children);
+  }
+}
+
+// The web view of the shown window with this label. The framework keeps its widgets to itself,
+// so the window is found by the title the framework says it gave it.
+WebKitWebView* web_view_of(webview::Application& app, const std::string& label, std::string& failure) {
+  auto title = app.title(label);
+  if (!title.ok()) {
+    failure = "no window " + label;
+    return nullptr;
+  }
+  std::vector<WebKitWebView*> views;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* t = toplevels; t; t = t->next) {
+    GtkWidget* window = GTK_WIDGET(t->data);
+    const char* shown_title = gtk_window_get_title(GTK_WINDOW(window));
+    if (gtk_widget_get_visible(window) && shown_title && *title == shown_title) find_web_views(window, views);
+  }
+  g_list_free(toplevels);
+  if (views.size() != 1) {
+    failure = std::to_string(views.size()) + " shown web views in windows titled \"" + *title + "\"";
+    return nullptr;
+  }
+  return views.front();
+}
+
+struct Snapshot {
+  webview::Responder responder;
+  std::string path;
+};
+
+void snapshot_taken(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Snapshot> job(static_cast<Snapshot*>(data));
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!surface) {
+    job->responder.reject_text(std::string("snapshot failed: ") + (error ? error->message : "no reason"));
+    if (error) g_error_free(error);
+    return;
+  }
+  const cairo_status_t written = cairo_surface_write_to_png(surface, job->path.c_str());
+  const json size = {{"width", cairo_image_surface_get_width(surface)},
+                     {"height", cairo_image_surface_get_height(surface)}};
+  cairo_surface_destroy(surface);
+  if (written != CAIRO_STATUS_SUCCESS) {
+    job->responder.reject_text(std::string("writing the PNG failed: ") + cairo_status_to_string(written));
+    return;
+  }
+  job->responder.resolve(size.dump());
+}
+
+// Runs on the main thread, as every command does.
+void take_snapshot(webview::Application& app, webview::CommandCall& call) {
+  const auto args = json::parse(call.args.view(), nullptr, false);
+  if (!args.is_object() || !args.contains("label") || !args.contains("path")) {
+    call.responder.reject_text("test_snapshot needs a label and a path");
+    return;
+  }
+  std::string failure;
+  WebKitWebView* view = web_view_of(app, args["label"].get<std::string>(), failure);
+  if (!view) {
+    call.responder.reject_text(failure);
+    return;
+  }
+  auto* job = new Snapshot{std::move(call.responder), args["path"].get<std::string>()};
+  webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                               &snapshot_taken, job);
+}
+
+}  // namespace
+}  // namespace tarnwick::desktop::testing
 
 int main(int argc, char** argv) {
   using namespace tarnwick;
+  using nlohmann::json;
   webview::Context context = desktop::app_context();
-  if (argc < 2 || std::string_view(argv[1]) != "--product-page")
-    context.assets = webview::AssetTable(desktop::testing::driver_page());
+  const bool product_page = argc >= 2 && std::string_view(argv[1]) == "--product-page";
+  context.assets = webview::AssetTable(product_page ? desktop::testing::driven_product_page()
+                                                    : desktop::testing::driver_page());
 
   desktop::AssemblyOptions options;
   options.authenticator = std::make_shared<platform::ScriptedAuthenticator>(platform::AuthenticationOutcome::allowed);
-  options.wrap_commands = [](webview::Application&, webview::CommandHandler dispatcher) -> webview::CommandHandler {
-    return [dispatcher = std::move(dispatcher)](webview::CommandCall& call) {
+  options.wrap_commands = [](webview::Application& app,
+                             webview::CommandHandler dispatcher) -> webview::CommandHandler {
+    return [&app, dispatcher = std::move(dispatcher)](webview::CommandCall& call) {
+      if (call.name == "test_snapshot") {
+        desktop::testing::take_snapshot(app, call);
+        return true;
+      }
       if (call.name != "test_report") return dispatcher(call);
-      auto args = nlohmann::json::parse(call.args.view(), nullptr, false);
-      std::cout << args.value("line", std::string("{}")) << std::endl;
+      auto args = json::parse(call.args.view(), nullptr, false);
+      desktop::testing::write_line(args.value("line", std::string("{}")));
       call.responder.resolve_null();
       return true;
     };
@@ -41,7 +145,13 @@ int main(int argc, char** argv) {
   options.after_build = [](webview::Application& app) {
     std::thread([&app] {
       for (std::string line; std::getline(std::cin, line);) {
-        if (!app.emit_to("main", "test-invoke", line).ok()) break;
+        const auto step = json::parse(line, nullptr, false);
+        const std::string window = step.is_object() ? step.value("window", std::string("main")) : "main";
+        if (!app.emit_to(window, "test-invoke", line).ok()) {
+          desktop::testing::write_line(
+              json{{"id", step.is_object() ? step.value("id", -1) : -1}, {"ok", false}, {"error", "not delivered to " + window}}
+                  .dump());
+        }
       }
       // End of input: the test is done with the application.
       app.exit(0);

@@ -3,12 +3,8 @@
 // by another X client.
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -52,45 +48,11 @@ class Desktop {
     ::setenv("NO_AT_BRIDGE", "1", 1);
     // No session bus: the framework's status item and accessibility stay out of the way.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tarnwick-test-bus", 1);
-    char* argv[] = {const_cast<char*>("openbox"), const_cast<char*>("--sm-disable"), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&window_manager_, "openbox", &actions, nullptr, argv, environ) != 0)
-      window_manager_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    // A loaded machine may take a while to start the window manager.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (window_manager_ > 0 && !ready_ && std::chrono::steady_clock::now() < deadline) {
-      ready_ = window_manager_running();
-      if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    // The display's helper starts openbox again when it fails to open a display that Xvfb has
+    // just announced (seen on a loaded machine), and stops it before the display.
+    ready_ = xvfb_.start_window_manager();
   }
-  ~Desktop() {
-    if (window_manager_ > 0) {
-      ::kill(window_manager_, SIGTERM);
-      ::waitpid(window_manager_, nullptr, 0);
-    }
-  }
-  // A window manager that follows the freedesktop hints announces itself on the root window.
-  bool window_manager_running() const {
-    Display* d = XOpenDisplay(xvfb_.name().c_str());
-    if (!d) return false;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), 0, 1,
-                       False, XA_WINDOW, &type, &format, &count, &after, &data);
-    const bool found = data != nullptr && count == 1;
-    if (data) XFree(data);
-    XCloseDisplay(d);
-    return found;
-  }
-
   tarnwick::testing::XvfbDisplay xvfb_;
-  pid_t window_manager_ = -1;
   bool ready_ = false;
 };
 

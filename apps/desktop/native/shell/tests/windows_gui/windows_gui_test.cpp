@@ -59,14 +59,16 @@ class DesktopSession : public ::testing::Environment {
 const auto* const kSession = ::testing::AddGlobalTestEnvironment(new DesktopSession);
 
 // The first window xdotool finds with exactly this title, or empty.
-std::string find_window(const std::string& title) {
-  auto found = DesktopSession::display->run({"xdotool", "search", "--name", "^" + title + "$"});
-  return found.output.substr(0, found.output.find('\n'));
-}
+std::string find_window(const std::string& title) { return DesktopSession::display->find_window("^" + title + "$"); }
 
 // Where a window is and how large, as xdotool reports it (empty while it is not shown).
 std::string geometry_of(const std::string& window) {
-  auto shown = DesktopSession::display->run({"xdotool", "search", "--onlyvisible", "--name", ".*"});
+  // A search fails when a window goes away while it looks; it is asked again then.
+  XvfbDisplay::Run shown;
+  eventually([&] {
+    shown = DesktopSession::display->run({"xdotool", "search", "--onlyvisible", "--name", ".*"});
+    return shown.exit_code == 0;
+  });
   if (shown.output.find(window + "\n") == std::string::npos) return {};
   return DesktopSession::display->run({"xdotool", "getwindowgeometry", window}).output;
 }
@@ -154,7 +156,7 @@ class DesktopApp {
     auto done = std::make_shared<std::promise<decltype(f())>>();
     auto answer = done->get_future();
     EXPECT_TRUE(app->post([done, f] { done->set_value(f()); }).ok());
-    EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     return answer.get();
   }
 

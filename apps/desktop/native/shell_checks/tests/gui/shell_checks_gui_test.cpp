@@ -209,8 +209,7 @@ TEST(UiShellCheck, QuittingFromTheMenuBeforeTheWindowsReportedGivesTheTimeoutTex
   ProbeBundle bundle;
   CheckRun run(bundle.program, {"ui", "30000", "blank"}, bundle.dir / "output");
   auto& display = *DesktopSession::display;
-  const auto found = display.run({"xdotool", "search", "--sync", "--name", "^Tarnwick UI Probe$"});
-  const std::string window = found.output.substr(0, found.output.find('\n'));
+  const std::string window = display.find_window("^Tarnwick UI Probe$");
   ASSERT_FALSE(window.empty());
   EXPECT_EQ(display.run({"xdotool", "windowactivate", "--sync", window}).exit_code, 0);
   // The Quit item's accelerator; a window that has just been shown may not take keys yet.

@@ -1,16 +1,98 @@
-// Runs each command the test sends (the event "test-invoke" with {id, command, args}) through
-// the page's bridge and reports the outcome with the test build's "test_report" command.
-const ipc = window.__TARNWICK_IPC__;
+// Performs each step the test sends (the event "test-invoke") in this window's page and reports
+// its outcome with the test build's "test_report" command as {id, ok, value | error}.
+//
+// A step is {id, command, args} (a command through the page's bridge) or {id, action, ...}:
+//   click    selector [text]   the first shown, enabled match (whose text is `text`) is clicked
+//   fill     selector value    the input gets the value, then "input" and "change" events
+//   check    selector checked  the checkbox is clicked unless it already has that state
+//   wait     selector [text]   until a shown match (whose text contains `text`) exists
+//   gone     selector [text]   until no shown match (whose text contains `text`) is left
+//   texts    selector          the texts of every match, now
+// Every waiting step gives up after `limit` milliseconds (30 s unless given) and answers an error
+// that names what it waited for.
+(function () {
+  const ipc = window.__TARNWICK_IPC__;
+  if (!ipc) return;
 
-function report(value) {
-  return ipc.invoke("test_report", { line: JSON.stringify(value) });
-}
+  function report(value) {
+    return ipc.invoke("test_report", { line: JSON.stringify(value) });
+  }
 
-ipc
-  .listen("test-invoke", ({ payload }) => {
-    ipc.invoke(payload.command, payload.args).then(
-      (value) => report({ id: payload.id, ok: true, value }),
-      (error) => report({ id: payload.id, ok: false, error }),
-    );
-  })
-  .then(() => report({ id: 0, ok: true, value: ipc.label }));
+  const text = (element) => (element.textContent || "").trim();
+  const shown = (element) => element.getClientRects().length > 0;
+
+  function matches(step, exact) {
+    return Array.from(document.querySelectorAll(step.selector)).filter((element) => {
+      if (!shown(element)) return false;
+      if (step.text === undefined) return true;
+      return exact ? text(element) === step.text : text(element).includes(step.text);
+    });
+  }
+
+  // Resolves with what `probe` finds, polling until it finds something or the limit passes.
+  function waitFor(step, what, probe) {
+    const limit = step.limit || 30000;
+    const deadline = Date.now() + limit;
+    return new Promise((resolve, reject) => {
+      const attempt = () => {
+        const found = probe();
+        if (found !== undefined) {
+          resolve(found);
+        } else if (Date.now() > deadline) {
+          const seen = Array.from(document.querySelectorAll(step.selector)).map(text);
+          reject(`${what} ${step.selector}${step.text === undefined ? "" : ` "${step.text}"`} within ${limit} ms; ` +
+            `present: ${JSON.stringify(seen)}`);
+        } else {
+          setTimeout(attempt, 50);
+        }
+      };
+      attempt();
+    });
+  }
+
+  const enabledMatch = (step, exact) => () => matches(step, exact).find((element) => !element.disabled);
+
+  const actions = {
+    click: (step) =>
+      waitFor(step, "no enabled", enabledMatch(step, true)).then((element) => {
+        element.click();
+        return text(element);
+      }),
+    fill: (step) =>
+      waitFor(step, "no enabled", enabledMatch(step, true)).then((element) => {
+        // The prototype's setter, as typing would; the view hears the events that follow.
+        const prototype = Object.getPrototypeOf(element);
+        Object.getOwnPropertyDescriptor(prototype, "value").set.call(element, step.value);
+        element.dispatchEvent(new Event("input", { bubbles: true }));
+        element.dispatchEvent(new Event("change", { bubbles: true }));
+        return element.value;
+      }),
+    check: (step) =>
+      waitFor(step, "no enabled", enabledMatch(step, true)).then((element) => {
+        if (element.checked !== step.checked) element.click();
+        return element.checked;
+      }),
+    wait: (step) =>
+      waitFor(step, "nothing shown for", () => {
+        const found = matches(step, false);
+        return found.length > 0 ? found.map(text) : undefined;
+      }),
+    gone: (step) => waitFor(step, "still shown:", () => (matches(step, false).length === 0 ? [] : undefined)),
+    texts: (step) => Promise.resolve(Array.from(document.querySelectorAll(step.selector)).map(text)),
+  };
+
+  function perform(step) {
+    if (step.action === undefined) return ipc.invoke(step.command, step.args || {});
+    const action = actions[step.action];
+    return action ? action(step) : Promise.reject(`unknown action ${step.action}`);
+  }
+
+  ipc
+    .listen("test-invoke", ({ payload }) => {
+      perform(payload).then(
+        (value) => report({ id: payload.id, ok: true, value: value === undefined ? null : value }),
+        (error) => report({ id: payload.id, ok: false, error: error instanceof Error ? String(error) : error }),
+      );
+    })
+    .then(() => report({ id: 0, ok: true, value: ipc.label }));
+})();
