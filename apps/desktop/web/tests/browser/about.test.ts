@@ -105,4 +105,17 @@ describe("software-update window", () => {
     expect(await driver.text("#update-status")).toBe("Check for updates whenever you like.");
     expect(await driver.page.locator("#check-updates").isEnabled()).toBe(true);
   });
+
+  it("scrolls the buttons into sight when the failure notice pushes them past the window's edge", async () => {
+    // Shorter than the window, as the failure notice with taller fonts makes it in effect.
+    driver = await env.open("updates", {
+      viewport: { width: 500, height: 280 },
+      replies: { take_update_request: true },
+      failures: { check_updates: { key: "updates.error", detail: "An update check is already running." } },
+    });
+    await driver.settle();
+    const box = await driver.page.locator(".toolbar-actions").boundingBox();
+    expect(box).not.toBeNull();
+    expect(box!.y + box!.height).toBeLessThanOrEqual(280);
+  });
 });
