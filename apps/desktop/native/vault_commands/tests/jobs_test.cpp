@@ -32,16 +32,7 @@ struct Throwing {
   std::shared_ptr<vault_runtime::VaultRuntime> runtime;
 
   explicit Throwing(bool with_vault = true) {
-    vault_runtime::Services services = h.services();
-    services.clock = [clock = services.clock, armed = armed] {
-      if (*armed) throw std::runtime_error("clock");
-      return clock();
-    };
-    services.derive_recovery_key = [armed = armed](const core::RecoveryProfile& p, std::span<const std::uint8_t> s) {
-      if (*armed) throw std::runtime_error("derivation");
-      return vault_runtime::test::quick_derivation(p, s);
-    };
-    runtime = vault_runtime::VaultRuntime::make(h.vault_dir(), services);
+    runtime = vault_runtime::VaultRuntime::make(h.vault_dir(), h.throwing_services(armed));
     if (with_vault) {
       EXPECT_TRUE(runtime->create(request(), nullptr).ok());
     }

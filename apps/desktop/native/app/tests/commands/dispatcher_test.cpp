@@ -353,16 +353,7 @@ struct Throwing : OwnRuntime {
   std::shared_ptr<std::atomic<bool>> armed = std::make_shared<std::atomic<bool>>(false);
 
   Throwing(bool with_vault, DiagnosticChecks checks) {
-    vault_runtime::Services services = h.services();
-    services.clock = [clock = services.clock, armed = armed] {
-      if (*armed) throw std::runtime_error("clock");
-      return clock();
-    };
-    services.derive_recovery_key = [armed = armed](const core::RecoveryProfile& p, std::span<const std::uint8_t> s) {
-      if (*armed) throw std::runtime_error("derivation");
-      return vault_runtime::test::quick_derivation(p, s);
-    };
-    install(services, with_vault, std::move(checks));
+    install(h.throwing_services(armed), with_vault, std::move(checks));
     *armed = true;
   }
 };

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -108,6 +110,20 @@ class Harness {
     s.log = &log;
     if (syscalls) s.syscalls = syscalls;
     if (random) s.random = random;
+    return s;
+  }
+  // The services above, whose clock and recovery derivation throw once `armed` is set: no
+  // operation expects that, so work that reads either ends abnormally.
+  Services throwing_services(std::shared_ptr<std::atomic<bool>> armed) {
+    Services s = services();
+    s.clock = [clock = s.clock, armed] {
+      if (*armed) throw std::runtime_error("clock");
+      return clock();
+    };
+    s.derive_recovery_key = [armed](const core::RecoveryProfile& p, std::span<const std::uint8_t> secret) {
+      if (*armed) throw std::runtime_error("derivation");
+      return quick_derivation(p, secret);
+    };
     return s;
   }
   std::shared_ptr<VaultRuntime> make() { return VaultRuntime::make(vault_dir(), services()); }
