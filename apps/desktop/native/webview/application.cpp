@@ -399,7 +399,7 @@ void Application::request_exit(std::optional<int> code) {
 
 void Application::deliver_message(const std::string& label, std::string_view message,
                                   Responder::Sink sink) {
-  Responder responder([gate = gate_, sink = std::move(sink)](std::string envelope) mutable {
+  Responder responder([gate = gate_, sink = std::move(sink)](SecretString envelope) mutable {
     // Answers always reach the page from the main thread, after the current event. The sink moves
     // into the task: it holds the page's reply object, which only the main thread may let go.
     std::function<void()> task = [sink = std::move(sink), envelope = std::move(envelope)]() mutable {

@@ -8,11 +8,10 @@ namespace tarnwick::webview {
 
 struct Responder::State {
   std::atomic<bool> answered{false};
-  std::function<void(std::string)> deliver;
+  std::function<void(SecretString)> deliver;
 };
 
-Responder::Responder(std::function<void(std::string)> deliver)
-    : state_(std::make_shared<State>()) {
+Responder::Responder(std::function<void(SecretString)> deliver) : state_(std::make_shared<State>()) {
   state_->deliver = std::move(deliver);
 }
 
@@ -36,8 +35,11 @@ bool Responder::send(bool ok, std::string_view json) {
   if (!state_ || state_->answered.exchange(true, std::memory_order_acq_rel)) return false;
   json::Writer w;
   w.begin_object().key("ok").boolean(ok).key(ok ? "value" : "error").raw(json).end_object();
+  std::string text = std::move(w).str();
+  SecretString envelope(text);
+  secure_wipe(text.data(), text.size());
   auto deliver = std::move(state_->deliver);
-  if (deliver) deliver(std::move(w).str());
+  if (deliver) deliver(std::move(envelope));
   return true;
 }
 
@@ -67,8 +69,7 @@ std::string unknown_command_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
-std::string argument_error_text(std::string_view command, std::string_view key,
-                                std::string_view reason) {
+std::string argument_error_text(std::string_view command, std::string_view key, std::string_view reason) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
          "`: " + std::string(reason);
 }

@@ -19,11 +19,12 @@ namespace tarnwick::webview {
 // {"key","detail"} of a user message, or a JSON string for a plain text).
 class Responder {
  public:
-  // Receives the finished answer envelope; called once, on the main thread.
-  using Sink = std::function<void(std::string envelope)>;
+  // Receives the finished answer envelope; called once, on the main thread. An answer may carry
+  // a shown original, so it travels in a wiping buffer.
+  using Sink = std::function<void(SecretString envelope)>;
 
   Responder() = default;
-  explicit Responder(std::function<void(std::string envelope)> deliver);
+  explicit Responder(std::function<void(SecretString envelope)> deliver);
   Responder(Responder&&) noexcept = default;
   Responder& operator=(Responder&&) noexcept;
   Responder(const Responder&) = delete;
@@ -68,7 +69,6 @@ using CommandHandler = std::function<bool(CommandCall& call)>;
 
 // The framework's texts for calls it rejects itself, and for handlers that read arguments.
 std::string unknown_command_text(std::string_view name);
-std::string argument_error_text(std::string_view command, std::string_view key,
-                                std::string_view reason);
+std::string argument_error_text(std::string_view command, std::string_view key, std::string_view reason);
 
 }  // namespace tarnwick::webview

@@ -10,6 +10,11 @@ namespace {
 // The key and then the label are substituted for KEY_JSON and LABEL_JSON as JSON string
 // literals (the key's digits cannot hold a marker). The key leaves the closure only by plain
 // concatenation, so no function that the page can replace ever sees it.
+// A call's answer comes back through the page function __TARNWICK_IPC_REPLY__, not as the
+// message's own reply value: that value would have to be made in the web view's internal
+// JavaScript context, which the native side cannot reach once the call outlives the current event.
+// Call ids start with a random token of the document, so an answer meant for an earlier
+// document, or a guessed id, resolves nothing.
 constexpr std::string_view kTemplate = R"JS((function () {
   "use strict";
   if (window.top !== window || location.protocol !== "tarnwick:") return;
@@ -18,6 +23,11 @@ constexpr std::string_view kTemplate = R"JS((function () {
   if (!channel) return;
   var post = channel.postMessage.bind(channel);
   var key = KEY_JSON;
+  var token = Array.prototype.map.call(crypto.getRandomValues(new Uint8Array(16)), function (b) {
+    return (b < 16 ? "0" : "") + b.toString(16);
+  }).join("");
+  var pending = new Map();
+  var nextCall = 1;
   var listeners = new Map();
   var nextId = 1;
   function invoke(cmd, args) {
@@ -27,7 +37,14 @@ constexpr std::string_view kTemplate = R"JS((function () {
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return post(key + message).then(function (reply) {
+    var id = token + "-" + nextCall++;
+    return new Promise(function (resolve, reject) {
+      pending.set(id, resolve);
+      // Accepted messages answer later through the reply function; a refusal rejects here.
+      post(key + id + " " + message).then(null, function (error) {
+        if (pending.delete(id)) reject(error);
+      });
+    }).then(function (reply) {
       var answer = JSON.parse(reply);
       if (answer.ok) return answer.value;
       throw answer.error;
@@ -40,6 +57,14 @@ constexpr std::string_view kTemplate = R"JS((function () {
     forEvent.set(id, handler);
     return Promise.resolve(function () { forEvent.delete(id); });
   }
+  Object.defineProperty(window, "__TARNWICK_IPC_REPLY__", {
+    value: function (id, reply) {
+      var resolve = pending.get(id);
+      if (!resolve) return;
+      pending.delete(id);
+      resolve(reply);
+    }
+  });
   Object.defineProperty(window, "__TARNWICK_IPC_EVENT__", {
     value: function (event, payloadJson) {
       var forEvent = listeners.get(event);

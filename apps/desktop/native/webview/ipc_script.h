@@ -1,6 +1,7 @@
 // The script that every app page gets at document start, in its main frame: it defines the
 // page global window.__TARNWICK_IPC__ = {label, invoke, listen} over the web view's message
-// channel, and starts every message it posts with the window's channel key.
+// channel. Every message it posts is the window's channel key, the call's id, a space and the
+// envelope {"cmd", "args"}; the answer comes back through the reply function with that id.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,10 @@ namespace tarnwick::webview {
 inline constexpr std::string_view kMessageHandler = "tarnwick";
 // Page function through which the native side delivers events: (name, payload JSON text).
 inline constexpr std::string_view kEventFunction = "__TARNWICK_IPC_EVENT__";
+// Page function through which the native side answers a call: (call id, answer envelope text).
+inline constexpr std::string_view kReplyFunction = "__TARNWICK_IPC_REPLY__";
+// A call id: the document's token (32 hex digits), "-" and a decimal counter.
+inline constexpr std::size_t kMaxCallIdLength = 64;
 
 // Every frame of a view, whatever its origin, gets a message channel of its own, and a message
 // does not say which frame posted it. The key, random per window and kept only in this script's

@@ -56,10 +56,10 @@ std::shared_ptr<FakeReply> FakeApplication::post_message(std::string_view label,
     }
   };
   auto channel = std::make_shared<Channel>(reply);
-  deliver_message(std::string(label), message, [reply, channel](std::string envelope) {
+  deliver_message(std::string(label), message, [reply, channel](SecretString envelope) {
     std::lock_guard lock(reply->mutex_);
     ++reply->deliveries_;
-    reply->envelope_ = std::move(envelope);
+    reply->envelope_ = std::string(envelope.view());
   });
   return reply;
 }

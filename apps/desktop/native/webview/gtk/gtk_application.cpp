@@ -52,9 +52,12 @@ std::string gtk_accelerator(const std::string& accel) {
     start = plus + 1;
   }
   std::string key = accel.substr(start);
-  if (key == ",") key = "comma";
-  else if (key == ".") key = "period";
-  else if (key.size() == 1) key[0] = static_cast<char>(g_ascii_tolower(key[0]));
+  if (key == ",")
+    key = "comma";
+  else if (key == ".")
+    key = "period";
+  else if (key.size() == 1)
+    key[0] = static_cast<char>(g_ascii_tolower(key[0]));
   return out + key;
 }
 
@@ -64,11 +67,9 @@ WidgetCell watch(GtkWidget* widget) {
   auto cell = std::make_shared<GtkWidget*>(widget);
   auto* heap = new WidgetCell(cell);
   g_signal_connect_data(
-      widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-        **static_cast<WidgetCell*>(data) = nullptr;
-      }),
-      heap, +[](gpointer data, GClosure*) { delete static_cast<WidgetCell*>(data); },
-      GConnectFlags(0));
+      widget, "destroy",
+      G_CALLBACK(+[](GtkWidget*, gpointer data) { **static_cast<WidgetCell*>(data) = nullptr; }), heap,
+      +[](gpointer data, GClosure*) { delete static_cast<WidgetCell*>(data); }, GConnectFlags(0));
   return cell;
 }
 
@@ -101,7 +102,6 @@ struct GtkWebviewApplication::Impl {
   GtkWebviewApplication& app;
   std::shared_ptr<Alive> alive;
   WebKitWebContext* web_context = nullptr;
-  JSCContext* reply_context = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   std::set<std::string> hidden_by_app;
   MenuBar menu;
@@ -123,7 +123,6 @@ struct GtkWebviewApplication::Impl {
     }
     if (watch_id != 0) g_bus_unwatch_name(watch_id);
     for (auto* ind : indicators) g_object_unref(ind);
-    if (reply_context) g_object_unref(reply_context);
     if (web_context) g_object_unref(web_context);
     if (!icon_dir.empty()) {
       if (GDir* dir = g_dir_open(icon_dir.c_str(), 0, nullptr)) {
@@ -227,13 +226,24 @@ struct GtkWebviewApplication::Impl {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     // Module scripts are fetched in CORS mode; without this the page's own script never loads.
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-    reply_context = jsc_context_new();
     return {};
   }
 
   // --- IPC ---
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
-                             WebKitScriptMessageReply* reply, gpointer data) {
+  // The call id that follows the channel key, up to the space before the envelope.
+  static std::optional<std::string> call_id(std::string_view& rest) {
+    const auto space = rest.find(' ');
+    if (space == std::string_view::npos || space == 0 || space > kMaxCallIdLength) return std::nullopt;
+    const std::string_view id = rest.substr(0, space);
+    for (const char c : id) {
+      if (!g_ascii_isxdigit(c) && c != '-') return std::nullopt;
+    }
+    rest.remove_prefix(space + 1);
+    return std::string(id);
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
     auto* w = static_cast<Window*>(data);
     Impl* self = w->impl;
     // Only the app's own pages may call the native side, and only from their main frame.
@@ -245,28 +255,47 @@ struct GtkWebviewApplication::Impl {
     const std::string_view text = raw != nullptr ? std::string_view(raw) : std::string_view();
     const std::string_view key = w->channel_key;
     const bool keyed = text.size() >= key.size() && CRYPTO_memcmp(text.data(), key.data(), key.size()) == 0;
-    SecretString message(keyed ? text.substr(key.size()) : std::string_view());
+    std::string_view rest = keyed ? text.substr(key.size()) : std::string_view();
+    const auto id = keyed ? call_id(rest) : std::nullopt;
+    SecretString message(id ? rest : std::string_view());
     if (raw != nullptr) {
       secure_wipe(raw, std::strlen(raw));
       g_free(raw);
     }
-    if (!keyed) {
+    if (!id) {
       webkit_script_message_reply_return_error_message(reply, "The message was refused.");
       return TRUE;
     }
-    webkit_script_message_reply_ref(reply);
-    std::shared_ptr<WebKitScriptMessageReply> held(
-        reply, [](WebKitScriptMessageReply* r) { webkit_script_message_reply_unref(r); });
+    // The message's own reply object is left alone: WebKit answers it with undefined once this
+    // handler returns, and the answer travels through the page's reply function instead.
     std::weak_ptr<Alive> alive = self->alive;
-    self->app.deliver_message(w->label, message.view(), [held, alive](std::string envelope) {
-      auto a = alive.lock();
-      if (!a || !a->impl) return;
-      JSCValue* result = jsc_value_new_string(a->impl->reply_context, envelope.c_str());
-      webkit_script_message_reply_return_value(held.get(), result);
-      g_object_unref(result);
-    });
+    self->app.deliver_message(w->label, message.view(),
+                              [alive, label = w->label, id = *id](SecretString envelope) {
+                                auto a = alive.lock();
+                                if (!a || !a->impl) return;
+                                if (Window* target = a->impl->find(label))
+                                  answer(*target, id, std::move(envelope));
+                              });
     self->schedule_pass();
     return TRUE;
+  }
+
+  // Calls the page's reply function. The envelope stays in a wiping buffer until WebKit has
+  // copied it out of the argument.
+  static void answer(Window& w, const std::string& id, SecretString envelope) {
+    if (!is_app_uri(webkit_web_view_get_uri(w.view))) return;
+    auto* held = new SecretString(std::move(envelope));
+    GVariant* text = g_variant_new_from_data(
+        G_VARIANT_TYPE_STRING, held->c_str(), held->size() + 1, TRUE,
+        +[](gpointer data) { delete static_cast<SecretString*>(data); }, held);
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "i", g_variant_new_string(id.c_str()));
+    g_variant_builder_add(&args, "{sv}", "r", text);
+    static const std::string body = "if (typeof window." + std::string(kReplyFunction) +
+                                    " === 'function') window." + std::string(kReplyFunction) + "(i, r);";
+    webkit_web_view_call_async_javascript_function(w.view, body.c_str(), -1, g_variant_builder_end(&args),
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -359,8 +388,8 @@ struct GtkWebviewApplication::Impl {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string handler(kMessageHandler);
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-            content, handler.c_str(), nullptr)) {
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
+                                                                                nullptr)) {
       g_object_unref(content);
       return err(Error("the IPC channel could not be registered"));
     }
@@ -369,9 +398,9 @@ struct GtkWebviewApplication::Impl {
     const std::string source = ipc_script(config.label, w->channel_key);
     const std::string allow = kPagePrefix + "*";
     const char* allow_list[] = {allow.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
@@ -414,9 +443,9 @@ struct GtkWebviewApplication::Impl {
     const Icon& icon = app.context().default_window_icon;
     if (icon.valid()) {
       GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
-          pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-          static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+      GdkPixbuf* pixbuf =
+          gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                    static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
       g_bytes_unref(pixels);
       gtk_window_set_icon(GTK_WINDOW(w->window), pixbuf);
       g_object_unref(pixbuf);
@@ -501,8 +530,7 @@ struct GtkWebviewApplication::Impl {
             alive->impl->schedule_pass();
           }),
           new Activation{alive, item},
-          +[](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
-          GConnectFlags(0));
+          +[](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags(0));
     }
     auto cell = watch(widget);
     std::weak_ptr<Alive> weak = alive;
@@ -534,8 +562,7 @@ struct GtkWebviewApplication::Impl {
     // A scrolled window whose horizontal policy is external takes its height from the menu bar
     // but asks for no width; the bar is clipped in a window narrower than its items.
     w.menu_strip = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(w.menu_strip), GTK_POLICY_EXTERNAL,
-                                   GTK_POLICY_NEVER);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(w.menu_strip), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
     gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(w.menu_strip), GTK_SHADOW_NONE);
     GtkWidget* viewport = gtk_viewport_new(nullptr, nullptr);
     gtk_viewport_set_shadow_type(GTK_VIEWPORT(viewport), GTK_SHADOW_NONE);
@@ -613,10 +640,9 @@ struct GtkWebviewApplication::Impl {
     }
     const std::string name = "status-" + std::to_string(++icon_serial);
     GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                  static_cast<int>(icon.width),
-                                                  static_cast<int>(icon.height),
-                                                  static_cast<int>(icon.width * 4));
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
     g_bytes_unref(pixels);
     const std::string path = icon_dir + "/" + name + ".png";
     GError* error = nullptr;
@@ -676,8 +702,7 @@ struct GtkWebviewApplication::Impl {
   Result<void> make_indicator(const std::shared_ptr<StatusItem>& item) {
     TARNWICK_ASSIGN_OR_RETURN(std::string icon_name, write_icon(item->icon()));
     AppIndicator* indicator = app_indicator_new_with_path(
-        item->id().c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-        icon_dir.c_str());
+        item->id().c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
     if (indicator == nullptr) return err(Error("the status item could not be created"));
     GtkWidget* menu_widget_root = gtk_menu_new();
     for (const auto& entry : item->menu()) {
@@ -746,8 +771,7 @@ Result<void> GtkWebviewApplication::backend_focus(const std::string& label) {
   return {};
 }
 
-Result<void> GtkWebviewApplication::backend_set_title(const std::string& label,
-                                                      const std::string& title) {
+Result<void> GtkWebviewApplication::backend_set_title(const std::string& label, const std::string& title) {
   gtk_window_set_title(GTK_WINDOW(impl_->find(label)->window), title.c_str());
   return {};
 }
@@ -766,11 +790,13 @@ Result<bool> GtkWebviewApplication::backend_is_focused(const std::string& label)
   return gtk_window_is_active(GTK_WINDOW(impl_->find(label)->window)) != FALSE;
 }
 
-Result<void> GtkWebviewApplication::backend_evaluate_script(const std::string& label, const std::string& script) {
+Result<void> GtkWebviewApplication::backend_evaluate_script(const std::string& label,
+                                                            const std::string& script) {
   WebKitWebView* view = impl_->find(label)->view;
-  if (!is_app_uri(webkit_web_view_get_uri(view))) return err(Error("the window does not show the app's page"));
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  if (!is_app_uri(webkit_web_view_get_uri(view)))
+    return err(Error("the window does not show the app's page"));
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
   return {};
 }
 
@@ -792,9 +818,7 @@ Result<void> GtkWebviewApplication::backend_hide_application() {
   return {};
 }
 
-Result<bool> GtkWebviewApplication::backend_is_active() {
-  return impl_->active_window() != nullptr;
-}
+Result<bool> GtkWebviewApplication::backend_is_active() { return impl_->active_window() != nullptr; }
 
 Result<void> GtkWebviewApplication::backend_set_activation_policy(ActivationPolicy policy) {
   impl_->policy = policy;
@@ -811,8 +835,7 @@ Result<void> GtkWebviewApplication::backend_set_menu(const MenuBar& menu) {
   return {};
 }
 
-Result<void> GtkWebviewApplication::backend_create_status_item(
-    const std::shared_ptr<StatusItem>& item) {
+Result<void> GtkWebviewApplication::backend_create_status_item(const std::shared_ptr<StatusItem>& item) {
   return impl_->create_status_item(item);
 }
 
@@ -826,9 +849,8 @@ Result<void> GtkWebviewApplication::backend_emit(const std::string& label, const
   g_variant_builder_add(&args, "{sv}", "p", g_variant_new_string(payload_json.c_str()));
   const std::string fn(kEventFunction);
   const std::string body = "if (typeof window." + fn + " === 'function') window." + fn + "(e, p);";
-  webkit_web_view_call_async_javascript_function(w->view, body.c_str(), -1,
-                                                 g_variant_builder_end(&args), nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(w->view, body.c_str(), -1, g_variant_builder_end(&args),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
   return {};
 }
 
@@ -838,12 +860,24 @@ void GtkWebviewApplication::backend_predefined(PredefinedItem action) {
     if (w) webkit_web_view_execute_editing_command(w->view, command);
   };
   switch (action) {
-    case PredefinedItem::Undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
-    case PredefinedItem::Redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
-    case PredefinedItem::Cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;
-    case PredefinedItem::Copy: edit(WEBKIT_EDITING_COMMAND_COPY); break;
-    case PredefinedItem::Paste: edit(WEBKIT_EDITING_COMMAND_PASTE); break;
-    case PredefinedItem::SelectAll: edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
+    case PredefinedItem::Undo:
+      edit(WEBKIT_EDITING_COMMAND_UNDO);
+      break;
+    case PredefinedItem::Redo:
+      edit(WEBKIT_EDITING_COMMAND_REDO);
+      break;
+    case PredefinedItem::Cut:
+      edit(WEBKIT_EDITING_COMMAND_CUT);
+      break;
+    case PredefinedItem::Copy:
+      edit(WEBKIT_EDITING_COMMAND_COPY);
+      break;
+    case PredefinedItem::Paste:
+      edit(WEBKIT_EDITING_COMMAND_PASTE);
+      break;
+    case PredefinedItem::SelectAll:
+      edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+      break;
     case PredefinedItem::CloseWindow:
       if (w) gtk_window_close(GTK_WINDOW(w->window));
       break;

@@ -125,18 +125,12 @@ TEST_F(ShortcutControllerTest, AFailedChangeLeavesTheOldShortcutOrSaysTheRollbac
   };
   const ShortcutPreferences to_j{"Ctrl+Alt+J", true};
   const ShortcutPreferences disable{"Cmd+Shift+K", false};
+  const ShortcutPreferences invalid{"Cmd+K", true};
+  const ShortcutPreferences no_text{std::nullopt, true};
   const std::string incomplete(kRollbackIncomplete);
   const std::vector<Case> cases = {
-      {"invalid", {"Cmd+K", true}, {}, {}, {}, std::string(kWrongModifiers), std::nullopt, false, false},
-      {"enabled without text",
-       {std::nullopt, true},
-       {},
-       {},
-       {},
-       std::string(kRecordFirst),
-       std::nullopt,
-       false,
-       false},
+      {"invalid", invalid, {}, {}, {}, std::string(kWrongModifiers), std::nullopt, false, false},
+      {"enabled without text", no_text, {}, {}, {}, std::string(kRecordFirst), std::nullopt, false, false},
       {"taken",
        to_j,
        {"held elsewhere"},
