@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 #include <time.h>
-#include <csignal>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -85,10 +86,10 @@ TEST(GtkWebviewApplication, ServesThePageAndCarriesCommandsAndEvents) {
     } else if (call.name == "echo") {
       seen.echo_label = call.label;
       // Answered from a pool thread, as asynchronous commands are.
-      app.pool().spawn([r = std::make_shared<Responder>(std::move(call.responder)),
-                        label = call.label, args] {
-        r->resolve(json{{"label", label}, {"args", args}}.dump());
-      });
+      app.pool().spawn(
+          [r = std::make_shared<Responder>(std::move(call.responder)), label = call.label, args] {
+            r->resolve(json{{"label", label}, {"args", args}}.dump());
+          });
     } else if (call.name == "fail_message") {
       call.responder.reject_message("error.unknown", "The history worker failed.");
     } else if (call.name == "fail_text") {
@@ -145,33 +146,44 @@ TEST(GtkWebviewApplication, ServesThePageAndCarriesCommandsAndEvents) {
       {MenuItem::normal("settings", "Settings…", true, "CmdOrCtrl+,"), MenuItem::separator(),
        MenuItem::predefined(PredefinedItem::HideOthers, "Hide Others"),
        MenuItem::normal("quit", "Quit", true, "CmdOrCtrl+Q")});
-  auto edit = MenuItem::submenu("Edit", true,
-                                {MenuItem::predefined(PredefinedItem::Copy),
-                                 MenuItem::predefined(PredefinedItem::Paste)});
-  ASSERT_TRUE(app.build([&](Application& a) -> Result<void> {
-    TARNWICK_TRY(a.set_menu(MenuBar{{product, edit, MenuItem::submenu("Clipboard", true, {capture, lock}),
-                                     window_menu, help},
-                                    window_menu, help}));
-    Icon icon{32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 0)};
-    icon.rgba[3] = 255;
-    TARNWICK_ASSIGN_OR_RETURN(auto status, a.create_status_item(StatusItemConfig{
-        "tarnwick-status", icon, true, {MenuItem::normal("open", "History"), MenuItem::separator(),
-                                        MenuItem::normal("quit", "Quit")}, true}));
-    status->set_icon(icon, true);
-    status->set_tooltip("Fixture: On");
-    capture->set_enabled(true);
-    capture->set_checked(true);
-    lock->set_text("Lock the vault");
-    return {};
-  }).ok());
+  auto edit = MenuItem::submenu(
+      "Edit", true,
+      {MenuItem::predefined(PredefinedItem::Copy), MenuItem::predefined(PredefinedItem::Paste)});
+  ASSERT_TRUE(
+      app.build([&](Application& a) -> Result<void> {
+           TARNWICK_TRY(a.set_menu(MenuBar{
+               {product, edit, MenuItem::submenu("Clipboard", true, {capture, lock}), window_menu, help},
+               window_menu,
+               help}));
+           Icon icon{32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 0)};
+           icon.rgba[3] = 255;
+           TARNWICK_ASSIGN_OR_RETURN(
+               auto status, a.create_status_item(
+                                StatusItemConfig{"tarnwick-status",
+                                                 icon,
+                                                 true,
+                                                 {MenuItem::normal("open", "History"), MenuItem::separator(),
+                                                  MenuItem::normal("quit", "Quit")},
+                                                 true}));
+           status->set_icon(icon, true);
+           status->set_tooltip("Fixture: On");
+           capture->set_enabled(true);
+           capture->set_checked(true);
+           lock->set_text("Lock the vault");
+           return {};
+         })
+          .ok());
   EXPECT_TRUE(capture->checked());
   EXPECT_NE(app.status_item("tarnwick-status"), nullptr);
-  g_timeout_add_seconds(90, +[](gpointer data) -> gboolean {
-    auto* s = static_cast<std::pair<Application*, Seen*>*>(data);
-    s->second->timed_out = true;
-    s->first->exit(1);
-    return G_SOURCE_REMOVE;
-  }, new std::pair<Application*, Seen*>(&app, &seen));
+  g_timeout_add_seconds(
+      90,
+      +[](gpointer data) -> gboolean {
+        auto* s = static_cast<std::pair<Application*, Seen*>*>(data);
+        s->second->timed_out = true;
+        s->first->exit(1);
+        return G_SOURCE_REMOVE;
+      },
+      new std::pair<Application*, Seen*>(&app, &seen));
   const int code = app.run([](Application&, RunEvent&) {});
 
   ASSERT_FALSE(seen.timed_out) << "report so far: " << seen.report.dump();
@@ -194,10 +206,16 @@ TEST(GtkWebviewApplication, ServesThePageAndCarriesCommandsAndEvents) {
   }
   EXPECT_TRUE(connect_violation) << r["violations"].dump();
 
-  EXPECT_EQ(r["value"], json::parse(R"({"ok":true,"value":{"label":"main","args":{"text":"héllo","n":7,"list":[1,2]}}})"));
+  EXPECT_EQ(
+      r["value"],
+      json::parse(R"({"ok":true,"value":{"label":"main","args":{"text":"héllo","n":7,"list":[1,2]}}})"));
   EXPECT_EQ(seen.echo_label, "main");
-  EXPECT_EQ(r["message"], json::parse(R"({"ok":false,"error":{"key":"error.unknown","detail":"The history worker failed."}})"));
-  EXPECT_EQ(r["text"], json::parse(R"({"ok":false,"error":"This window cannot access the requested vault operation."})"));
+  EXPECT_EQ(
+      r["message"],
+      json::parse(R"({"ok":false,"error":{"key":"error.unknown","detail":"The history worker failed."}})"));
+  EXPECT_EQ(
+      r["text"],
+      json::parse(R"({"ok":false,"error":"This window cannot access the requested vault operation."})"));
   EXPECT_EQ(r["unknown"], json::parse(R"({"ok":false,"error":"Command no_such_command not found"})"));
 
   EXPECT_EQ(seen.pong, json::parse(R"({"payload":{"n":7},"event":"ping"})"));
@@ -273,13 +291,15 @@ void run_script(Probe& probe, const char* body) {
 }
 
 // Runs the fixture page and, once it has painted, hands its view to `start`; the run ends when a
-// script started there answers, or fails after a minute.
-void probe_page(Probe& probe, void (*start)(Probe&)) {
+// script started there answers, or fails after a minute. `answer` may answer commands itself.
+void probe_page(Probe& probe, void (*start)(Probe&),
+                std::function<bool(Application&, CommandCall&)> answer = {}) {
   auto made = GtkWebviewApplication::create(fixture_context());
   ASSERT_TRUE(made.ok()) << made.error().message;
   auto& app = *made.value();
   probe.app = &app;
   app.set_command_handler([&](CommandCall& call) {
+    if (answer && answer(app, call)) return true;
     probe.commands.push_back(call.name);
     call.responder.resolve_null();
     if (call.name != "painted" || probe.view != nullptr) return true;
@@ -384,16 +404,61 @@ TEST(GtkWebviewApplication, RefusesMessagesFromChildFrames) {
   EXPECT_EQ(std::count(probe.commands.begin(), probe.commands.end(), "from_child"), 0);
 }
 
+// Answers pass through WebKit's garbage-collected heaps, where a fault shows only after many of
+// them: thousands of answers, small and large, from the main thread and from pool threads, each
+// reaching its own call intact.
+TEST(GtkWebviewApplication, ThousandsOfAnswersReachTheirCallsIntact) {
+  Probe probe;
+  probe_page(
+      probe,
+      [](Probe& p) {
+        run_script(p, R"JS(
+          const ipc = window.__TARNWICK_IPC__;
+          let wrong = 0, answered = 0;
+          for (let round = 0; round < 200; round++) {
+            const calls = [];
+            for (let k = 0; k < 25; k++) {
+              const i = round * 25 + k, n = i % 7 === 0 ? 65536 : 100 + (i % 50);
+              calls.push(ipc.invoke("sized", { n, i }).then((v) => {
+                answered++;
+                if (v.i !== i || v.text.length !== n || v.text !== "é".repeat(n)) wrong++;
+              }));
+            }
+            await Promise.all(calls);
+          }
+          return JSON.stringify({ answered, wrong });
+        )JS");
+      },
+      [](Application& app, CommandCall& call) {
+        if (call.name != "sized") return false;
+        const auto args = json::parse(call.args.view());
+        std::string text;
+        for (int n = args["n"].get<int>(); n > 0; --n) text += "é";
+        std::string value = json{{"i", args["i"]}, {"text", text}}.dump();
+        if (args["i"].get<int>() % 2 == 0) {
+          call.responder.resolve(value);
+        } else {
+          app.pool().spawn(
+              [r = std::make_shared<Responder>(std::move(call.responder)), value] { r->resolve(value); });
+        }
+        return true;
+      });
+  EXPECT_EQ(probe.outcome, R"({"answered":5000,"wrong":0})");
+}
+
 TEST(GtkWebviewApplication, ATerminationSignalIsAPreventableExitRequest) {
   auto made = GtkWebviewApplication::create(fixture_context());
   ASSERT_TRUE(made.ok()) << made.error().message;
   auto& app = *made.value();
   ASSERT_TRUE(app.build(nullptr).ok());
   std::vector<std::optional<int>> requests;
-  g_timeout_add_seconds(60, +[](gpointer data) -> gboolean {
-    static_cast<Application*>(data)->exit(2);
-    return G_SOURCE_REMOVE;
-  }, &app);
+  g_timeout_add_seconds(
+      60,
+      +[](gpointer data) -> gboolean {
+        static_cast<Application*>(data)->exit(2);
+        return G_SOURCE_REMOVE;
+      },
+      &app);
   const int code = app.run([&](Application&, RunEvent& event) {
     if (event.kind() == RunEventKind::Ready) {
       raise(SIGTERM);
