@@ -2,7 +2,7 @@
 # installs, configures, builds and runs every test.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test test-fuzz test-tsan run format clean
+.PHONY: deps configure build test test-fuzz test-tsan test-release run format clean
 
 deps:
 	scripts/install-deps
@@ -13,7 +13,7 @@ configure: deps
 build: configure
 	cmake --build --preset dev -j $(JOBS)
 
-test: build test-fuzz test-tsan
+test: build test-fuzz test-tsan test-release
 	ctest --preset dev -j $(JOBS)
 
 # libFuzzer needs clang: a separate build whose fuzz targets run briefly as ctest cases.
@@ -28,6 +28,13 @@ test-tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS) --target tsan_tests
 	ctest --preset tsan -j $(JOBS) -L '^(core|runtime|shell|app)$$'
+
+# The optimized build in full, benchmarks included, and the soak on it: WebKit's own allocator,
+# which only this build keeps, is the one that catches a bad free soonest.
+test-release: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+	ctest --preset release
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
                                                     : desktop::testing::driver_page());
 
   desktop::AssemblyOptions options;
-  options.authenticator = std::make_shared<platform::ScriptedAuthenticator>(platform::AuthenticationOutcome::allowed);
+  options.authenticator =
+      std::make_shared<platform::ScriptedAuthenticator>(platform::AuthenticationOutcome::allowed);
   options.wrap_commands = [](webview::Application& app,
                              webview::CommandHandler dispatcher) -> webview::CommandHandler {
     return [&app, dispatcher = std::move(dispatcher)](webview::CommandCall& call) {
@@ -148,9 +149,11 @@ int main(int argc, char** argv) {
         const auto step = json::parse(line, nullptr, false);
         const std::string window = step.is_object() ? step.value("window", std::string("main")) : "main";
         if (!app.emit_to(window, "test-invoke", line).ok()) {
-          desktop::testing::write_line(
-              json{{"id", step.is_object() ? step.value("id", -1) : -1}, {"ok", false}, {"error", "not delivered to " + window}}
-                  .dump());
+          desktop::testing::write_line(json{
+              {"id", step.is_object() ? step.value("id", -1) : -1},
+              {"ok", false},
+              {"error", "not delivered to " +
+                            window}}.dump());
         }
       }
       // End of input: the test is done with the application.
