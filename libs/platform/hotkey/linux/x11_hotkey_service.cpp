@@ -2,11 +2,16 @@
 
 #include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
 
 #include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "platform/x11/connection_thread.h"
@@ -35,17 +40,20 @@ constexpr std::array<KeySym, kKeyCount> kKeySyms = {
 };
 // clang-format on
 
+constexpr std::string_view kConnectionLost = "The X display connection was lost.";
+
 }  // namespace
 
 struct X11HotKeyService::Impl {
   Display* display = nullptr;
+  // The same connection seen through XCB, for the grabs (see grab()).
+  xcb_connection_t* xcb = nullptr;
   Window root = 0;
   std::function<void(const HotKey&, HotKeyState)> deliver;
 
   x11::ConnectionThread connection;
 
   // Everything below belongs to the X thread (open() runs before it starts).
-  int error_code = 0;  // the last X error on this connection, 0 for none
   unsigned alt_mask = Mod1Mask;
   unsigned super_mask = Mod4Mask;
   unsigned num_lock_mask = 0;
@@ -139,8 +147,38 @@ struct X11HotKeyService::Impl {
     return states;
   }
 
-  void ungrab(::KeyCode code, unsigned mask) {
-    for (unsigned extra : lock_states()) XUngrabKey(display, code, mask | extra, root);
+  // Grabs and releases are checked requests, whose errors XCB hands back to the call that waits
+  // for them. Through Xlib they would reach the process-wide error handler, which GTK swaps for
+  // its own around many of its X calls and which drops errors of connections GTK did not open:
+  // a refused grab would then pass for a success.
+  std::vector<xcb_void_cookie_t> send_grabs(::KeyCode code, unsigned mask) const {
+    std::vector<xcb_void_cookie_t> cookies;
+    for (unsigned extra : lock_states())
+      cookies.push_back(xcb_grab_key_checked(xcb, 0, static_cast<xcb_window_t>(root),
+                                             static_cast<std::uint16_t>(mask | extra), code,
+                                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    return cookies;
+  }
+
+  std::vector<xcb_void_cookie_t> send_ungrabs(::KeyCode code, unsigned mask) const {
+    std::vector<xcb_void_cookie_t> cookies;
+    for (unsigned extra : lock_states())
+      cookies.push_back(xcb_ungrab_key_checked(xcb, code, static_cast<xcb_window_t>(root),
+                                               static_cast<std::uint16_t>(mask | extra)));
+    return cookies;
+  }
+
+  // Waits for every request's answer: the first error code among them, 0 when none failed.
+  Result<std::uint8_t, std::string> first_error(const std::vector<xcb_void_cookie_t>& cookies) const {
+    std::uint8_t first = 0;
+    for (const auto& cookie : cookies) {
+      if (xcb_generic_error_t* error = xcb_request_check(xcb, cookie)) {
+        if (first == 0) first = error->error_code;
+        std::free(error);
+      }
+    }
+    if (xcb_connection_has_error(xcb) != 0) return err(std::string(kConnectionLost));
+    return first;
   }
 
   std::string error_text(int code) {
@@ -158,17 +196,11 @@ struct X11HotKeyService::Impl {
         return err("The shortcut " + canonical_text(hot_key) + " is the same key combination as " +
                    canonical_text(other.hot_key) + ".");
     }
-    error_code = 0;
-    for (unsigned extra : lock_states())
-      XGrabKey(display, code, mask | extra, root, False, GrabModeAsync, GrabModeAsync);
-    XSync(display, False);
-    if (error_code != 0) {
-      const std::string reason = error_text(error_code);
+    TARNWICK_ASSIGN_OR_RETURN(const std::uint8_t refused, first_error(send_grabs(code, mask)));
+    if (refused != 0) {
       // Releases only what this connection got; another client's grabs stay its own.
-      ungrab(code, mask);
-      XSync(display, False);
-      error_code = 0;
-      return err("The X server refused to grab " + canonical_text(hot_key) + ": " + reason);
+      first_error(send_ungrabs(code, mask)).ignore();
+      return err("The X server refused to grab " + canonical_text(hot_key) + ": " + error_text(refused));
     }
     grabs.push_back({hot_key, code, mask});
     return {};
@@ -177,14 +209,9 @@ struct X11HotKeyService::Impl {
   Result<void, std::string> release(const HotKey& hot_key) {
     for (auto it = grabs.begin(); it != grabs.end(); ++it) {
       if (it->hot_key != hot_key) continue;
-      error_code = 0;
-      ungrab(it->code, it->mask);
-      XSync(display, False);
-      if (error_code != 0) {
-        const std::string reason = error_text(error_code);
-        error_code = 0;
-        return err("The X server refused to release " + canonical_text(hot_key) + ": " + reason);
-      }
+      TARNWICK_ASSIGN_OR_RETURN(const std::uint8_t refused, first_error(send_ungrabs(it->code, it->mask)));
+      if (refused != 0)
+        return err("The X server refused to release " + canonical_text(hot_key) + ": " + error_text(refused));
       down.erase(hot_key.id());
       grabs.erase(it);
       return {};
@@ -203,8 +230,9 @@ Result<std::unique_ptr<X11HotKeyService>, std::string> X11HotKeyService::open(
   Impl& impl = *service->impl_;
   impl.display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
   if (!impl.display) return err(std::string("The X display could not be opened."));
-  x11::register_connection(impl.display,
-                           [&impl](const XErrorEvent& event) { impl.error_code = event.error_code; });
+  // Errors of the few unchecked calls (the keyboard's maps) are ignored.
+  x11::register_connection(impl.display);
+  impl.xcb = XGetXCBConnection(impl.display);
   impl.connection.watch(impl.display);
   impl.root = DefaultRootWindow(impl.display);
   Bool repeat_detectable = False;
@@ -223,15 +251,13 @@ Result<std::unique_ptr<X11HotKeyService>, std::string> X11HotKeyService::open(
 }
 
 Result<void, std::string> X11HotKeyService::backend_register(const HotKey& hot_key) {
-  return impl_->connection.run<Result<void, std::string>>(
-      [this, hot_key] { return impl_->grab(hot_key); },
-      err(std::string("The X display connection was lost.")));
+  return impl_->connection.run<Result<void, std::string>>([this, hot_key] { return impl_->grab(hot_key); },
+                                                          err(std::string(kConnectionLost)));
 }
 
 Result<void, std::string> X11HotKeyService::backend_unregister(const HotKey& hot_key) {
-  return impl_->connection.run<Result<void, std::string>>(
-      [this, hot_key] { return impl_->release(hot_key); },
-      err(std::string("The X display connection was lost.")));
+  return impl_->connection.run<Result<void, std::string>>([this, hot_key] { return impl_->release(hot_key); },
+                                                          err(std::string(kConnectionLost)));
 }
 
 }  // namespace tarnwick::platform

@@ -4,7 +4,8 @@
 //
 // A combination is grabbed with and without Caps Lock and Num Lock, so that neither lock
 // stops it. Another X client that holds the combination makes the grab fail with the
-// server's BadAccess. Auto-repeat is reported as one press.
+// server's BadAccess, which comes back to the call itself (checked XCB requests), whatever
+// the process's Xlib error handler is at that moment. Auto-repeat is reported as one press.
 //
 // Open the service after GTK has set up its display (see platform/x11/error_trap.h).
 #pragma once

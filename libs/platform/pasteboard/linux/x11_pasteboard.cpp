@@ -48,7 +48,12 @@ struct X11Pasteboard::Impl {
   // Everything below belongs to the X thread.
   struct Owned {
     Time time = CurrentTime;
-    std::vector<std::pair<Atom, std::shared_ptr<const SecretBytes>>> offer;
+    struct Target {
+      Atom atom;
+      Atom type;  // of the reply
+      std::shared_ptr<const SecretBytes> data;
+    };
+    std::vector<Target> offer;
     std::vector<std::string> names;  // the offered targets' names, in order
   };
   std::optional<Owned> owned;
@@ -138,7 +143,7 @@ struct X11Pasteboard::Impl {
         (request.time == CurrentTime || request.time >= owned->time)) {
       if (request.target == targets_atom) {
         std::vector<long> atoms = {static_cast<long>(targets_atom), static_cast<long>(timestamp_atom)};
-        for (const auto& [atom, data] : owned->offer) atoms.push_back(static_cast<long>(atom));
+        for (const auto& offered : owned->offer) atoms.push_back(static_cast<long>(offered.atom));
         XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
         reply.property = property;
@@ -148,10 +153,10 @@ struct X11Pasteboard::Impl {
                         reinterpret_cast<const unsigned char*>(&time), 1);
         reply.property = property;
       } else {
-        for (const auto& [atom, data] : owned->offer) {
+        for (const auto& [atom, type, data] : owned->offer) {
           if (atom != request.target) continue;
           if (data->size() <= max_chunk) {
-            XChangeProperty(display, request.requestor, property, atom, 8, PropModeReplace, data->data(),
+            XChangeProperty(display, request.requestor, property, type, 8, PropModeReplace, data->data(),
                             static_cast<int>(data->size()));
           } else {
             // Too large for one request: the incremental protocol, one chunk per deletion.
@@ -159,7 +164,7 @@ struct X11Pasteboard::Impl {
             const long size = static_cast<long>(data->size());
             XChangeProperty(display, request.requestor, property, incr_atom, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(&size), 1);
-            outgoing.push_back({request.requestor, property, atom, data, 0, Clock::now()});
+            outgoing.push_back({request.requestor, property, type, data, 0, Clock::now()});
           }
           reply.property = property;
           break;
@@ -307,7 +312,7 @@ struct X11Pasteboard::Impl {
 
   const SecretBytes* owned_data(const std::string& target) const {
     for (std::size_t i = 0; i < owned->names.size(); ++i) {
-      if (owned->names[i] == target) return owned->offer[i].second.get();
+      if (owned->names[i] == target) return owned->offer[i].data.get();
     }
     return nullptr;
   }
@@ -375,9 +380,10 @@ struct X11Pasteboard::Impl {
 
   bool own(std::vector<PasteboardItem> items) {
     Owned next;
-    for (auto& [name, bytes] : x11::offer(items, carried)) {
-      next.offer.emplace_back(XInternAtom(display, name.c_str(), False),
-                              std::make_shared<const SecretBytes>(std::move(bytes)));
+    for (auto& [name, bytes, type] : x11::offer(items, carried)) {
+      next.offer.push_back({XInternAtom(display, name.c_str(), False),
+                            XInternAtom(display, type.c_str(), False),
+                            std::make_shared<const SecretBytes>(std::move(bytes))});
       next.names.push_back(std::move(name));
     }
     const auto time = server_time();
@@ -403,9 +409,8 @@ Result<std::unique_ptr<X11Pasteboard>, std::string> X11Pasteboard::open(const st
   return open_carrying(display_name, selection, x11::Items::shared);
 }
 
-Result<std::unique_ptr<X11Pasteboard>, std::string> X11Pasteboard::open_carrying(const std::string& display_name,
-                                                                                 const std::string& selection,
-                                                                                 x11::Items carried) {
+Result<std::unique_ptr<X11Pasteboard>, std::string> X11Pasteboard::open_carrying(
+    const std::string& display_name, const std::string& selection, x11::Items carried) {
   auto impl = std::make_unique<Impl>();
   impl->carried = carried;
   impl->display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());

@@ -5,6 +5,8 @@
 #include <optional>
 #include <set>
 
+#include "common/utf8.h"
+
 namespace tarnwick::platform::x11 {
 
 namespace {
@@ -73,7 +75,8 @@ std::optional<std::pair<std::size_t, std::string>> parse_item_target(std::string
   if (!target.starts_with(kItemTargetPrefix)) return std::nullopt;
   target.remove_prefix(kItemTargetPrefix.size());
   const std::size_t slash = target.find('/');
-  if (slash == 0 || slash == std::string_view::npos || slash > 3 || slash + 1 == target.size()) return std::nullopt;
+  if (slash == 0 || slash == std::string_view::npos || slash > 3 || slash + 1 == target.size())
+    return std::nullopt;
   std::size_t item = 0;
   for (const char c : target.substr(0, slash)) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -152,20 +155,36 @@ std::vector<std::string> parse_uri_list(std::string_view text) {
   return uris;
 }
 
-std::vector<std::pair<std::string, SecretBytes>> offer(const std::vector<PasteboardItem>& items, Items carried) {
-  std::vector<std::pair<std::string, SecretBytes>> out;
-  const auto add = [&](std::string target, const SecretBytes& data) {
-    for (const auto& [existing, bytes] : out) {
-      if (existing == target) return;
+std::vector<Offer> offer(const std::vector<PasteboardItem>& items, Items carried) {
+  std::vector<Offer> out;
+  const auto add = [&](std::string target, SecretBytes data, std::string type = {}) {
+    for (const auto& existing : out) {
+      if (existing.target == target) return;
     }
-    out.emplace_back(std::move(target), data);
+    if (type.empty()) type = target;
+    out.push_back({std::move(target), std::move(data), std::move(type)});
+  };
+  const auto add_text = [&](const SecretBytes& utf8) {
+    add("UTF8_STRING", utf8);
+    add("text/plain;charset=utf-8", utf8);
+    const auto latin1 = utf8_to_string_target(utf8);
+    if (latin1) {
+      add("COMPOUND_TEXT", *latin1);
+      add("TEXT", *latin1, "STRING");
+      add("STRING", *latin1);
+    } else {
+      add("TEXT", utf8, "UTF8_STRING");
+    }
+    const bool ascii = utf8::is_valid(utf8) &&
+                       std::all_of(utf8.begin(), utf8.end(), [](std::uint8_t c) { return c < 0x80; });
+    if (ascii) add("text/plain", utf8);
   };
   SecretBytes uri_list;
   std::optional<std::size_t> uri_slot;
   const auto add_uri = [&](const SecretBytes& uri) {
     if (!uri_slot) {
       uri_slot = out.size();
-      out.emplace_back(std::string(kUriListTarget), SecretBytes());
+      out.push_back({std::string(kUriListTarget), SecretBytes(), std::string(kUriListTarget)});
     }
     uri_list.insert(uri_list.end(), uri.begin(), uri.end());
     uri_list.push_back('\r');
@@ -185,8 +204,7 @@ std::vector<std::pair<std::string, SecretBytes>> offer(const std::vector<Pastebo
       }
       if (i > 0) continue;
       if (entry.type == kText) {
-        add("UTF8_STRING", entry.data);
-        add("text/plain;charset=utf-8", entry.data);
+        add_text(entry.data);
         continue;
       }
       if (entry.type == kConcealed) {
@@ -204,7 +222,29 @@ std::vector<std::pair<std::string, SecretBytes>> offer(const std::vector<Pastebo
       }
     }
   }
-  if (uri_slot) out[*uri_slot].second = std::move(uri_list);
+  if (uri_slot) out[*uri_slot].data = std::move(uri_list);
+  return out;
+}
+
+std::optional<SecretBytes> utf8_to_string_target(std::span<const std::uint8_t> utf8) {
+  if (!utf8::is_valid(utf8)) return std::nullopt;
+  SecretBytes out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    std::uint8_t c = utf8[i];
+    if (c >= 0x80) {
+      // Valid UTF-8: only the leads C2 and C3 begin a character up to U+00FF.
+      if (c > 0xc3) return std::nullopt;
+      c = static_cast<std::uint8_t>(((c & 0x1f) << 6) | (utf8[++i] & 0x3f));
+    }
+    if (c == '\r') {
+      if (i + 1 < utf8.size() && utf8[i + 1] == '\n') ++i;
+      c = '\n';
+    }
+    const bool graphic = (c >= 0x20 && c < 0x7f) || c >= 0xa0;
+    if (!graphic && c != '\t' && c != '\n') return std::nullopt;
+    out.push_back(c);
+  }
   return out;
 }
 

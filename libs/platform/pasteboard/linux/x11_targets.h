@@ -9,6 +9,13 @@
 // other target keeps its own name, so the markers round-trip.
 // Writing is the reverse: item 0's types become targets, and the URLs of every item are
 // joined into one text/uri-list; other types of later items have no X11 form and are dropped.
+// Text is offered in each of X11's text targets that can carry it unchanged: UTF8_STRING and
+// text/plain;charset=utf-8 always; STRING and COMPOUND_TEXT (the ICCCM's Latin-1, whose only
+// control characters are tab and newline, the line separator) when every character has a
+// place there; text/plain (US-ASCII, the default charset of MIME text) when the text is
+// ASCII; TEXT always, answered as STRING when the text allows and as UTF8_STRING otherwise.
+// A text that would lose characters in an encoding is not offered in it, so a program that
+// cannot take it asks for another target instead of receiving a mangled text.
 //
 // A private board, which only this program reads, keeps every item instead: the types of
 // item n > 0 travel as targets "TARNWICK_ITEM_<n>/<type>" with their bytes unchanged and read
@@ -17,6 +24,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,14 +57,26 @@ struct TypeSource {
 // The items of a selection that offers `targets` (in offer order, a repeated target counting
 // once); `uris` is the parsed text/uri-list when it is offered.
 std::vector<std::vector<TypeSource>> layout(const std::vector<std::string>& targets,
-                                            const std::vector<std::string>& uris, Items items = Items::shared);
+                                            const std::vector<std::string>& uris,
+                                            Items items = Items::shared);
 
 // The URIs of a text/uri-list: lines without their CR, comments and blank lines dropped.
 std::vector<std::string> parse_uri_list(std::string_view text);
 
+// One target of a selection being written.
+struct Offer {
+  std::string target;
+  SecretBytes data;
+  std::string type;  // the reply's type: the target itself, except for TEXT
+};
+
 // Targets to offer, in order, each with its bytes, for the items being written.
-std::vector<std::pair<std::string, SecretBytes>> offer(const std::vector<PasteboardItem>& items,
-                                                       Items carried = Items::shared);
+std::vector<Offer> offer(const std::vector<PasteboardItem>& items, Items carried = Items::shared);
+
+// UTF-8 text as the ICCCM's STRING: Latin-1, CR LF and lone CRs written as newline; nothing
+// when the text is not UTF-8 or holds a character STRING cannot carry (beyond U+00FF, or a
+// control character other than tab and newline).
+std::optional<SecretBytes> utf8_to_string_target(std::span<const std::uint8_t> utf8);
 
 // Protocol targets that are never clipboard content.
 bool is_protocol_target(std::string_view target);

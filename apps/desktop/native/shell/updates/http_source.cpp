@@ -150,6 +150,9 @@ Result<FeedResponse, std::string> HttpSource::fetch() {
       curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(kUserAgent).c_str()) == CURLE_OK &&
       curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
       curl_easy_setopt(c, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+      // Through a proxy, its answer to CONNECT is not the service's: not one header of it is
+      // judged (a refused or dropped tunnel is a service that could not be reached).
+      curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
       curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
       curl_easy_setopt(c, CURLOPT_HEADERDATA, &exchange) == CURLE_OK &&
       curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_data) == CURLE_OK &&

@@ -4,11 +4,11 @@
 
 #include "localization/messages.h"
 #include "platform/file_url/file_url.h"
-#include "shell/pool_job.h"
 #include "shell/updates/about.h"
 #include "shell/updates/http_source.h"
 #include "shell/updates/release_feed.h"
 #include "shell/updates/version.h"
+#include "webview/channel.h"
 
 namespace tarnwick::updates {
 namespace {
@@ -97,24 +97,41 @@ Result<UpdateResult, std::string> check_with_source(const contracts::AppInfo& in
 
 void start_check(webview::BlockingPool& pool, contracts::AppInfo installed,
                  std::function<std::string()> running_os_version, std::shared_ptr<FeedSource> source,
-                 CheckDone done) {
+                 CheckDone done, const webview::Clock& clock, webview::Clock::duration limit) {
   if (CHECKING.exchange(true)) {
     // The flag stays set for the check that runs.
     return done(err(localization::message("updates.error", "An update check is already running.")));
   }
   using Outcome = Result<UpdateResult, std::string>;
-  shell::spawn_job<Outcome>(
-      pool,
-      [installed = std::move(installed), running_os_version = std::move(running_os_version), source] {
-        return check_with_source(installed, running_os_version(), kArchitecture, *source);
-      },
-      // Called exactly once on every path, so the flag is always cleared.
-      [done = std::move(done)](Outcome outcome) {
-        CHECKING = false;
-        if (outcome.ok()) return done(std::move(outcome).value());
-        done(err(localization::message("updates.error", std::move(outcome).error())));
-      },
-      err(std::string("The update check worker failed.")));
+  auto [sender, receiver] = webview::OneSlot<Outcome>::make();
+  // The command waits for the check and is the one that answers and clears the flag, so the
+  // flag is cleared when the command gives up, and a check that ends after that answers
+  // nobody and clears nothing (not the flag of a check started since).
+  auto answer = std::make_shared<CheckDone>(std::move(done));
+  const auto deadline = webview::deadline_after(clock, limit);
+  auto waiter = std::make_shared<webview::OneSlot<Outcome>::Receiver>(std::move(receiver));
+  const bool waiting = pool.spawn([answer, waiter, &clock, deadline] {
+    auto outcome = waiter->recv_until(deadline, clock);
+    CHECKING = false;
+    if (!outcome.ok()) {
+      return (*answer)(
+          err(localization::message("updates.error", outcome.error() == webview::RecvError::Timeout
+                                                         ? "The update service could not be reached."
+                                                         : "The update check worker failed.")));
+    }
+    if (outcome.value().ok()) return (*answer)(std::move(outcome).value().value());
+    (*answer)(err(localization::message("updates.error", std::move(outcome).value().error())));
+  });
+  if (!waiting) {
+    CHECKING = false;
+    return (*answer)(err(localization::message("updates.error", "The update check worker failed.")));
+  }
+  // A job that throws or cannot be queued drops its sender: the command then answers the
+  // worker's failure at once.
+  pool.spawn([sender = std::make_shared<webview::OneSlot<Outcome>::Sender>(std::move(sender)),
+              installed = std::move(installed), running_os_version = std::move(running_os_version), source] {
+    sender->send(check_with_source(installed, running_os_version(), kArchitecture, *source));
+  });
 }
 
 void check_updates(webview::Application& app, CheckDone done) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "contracts/shell_records.h"
 #include "contracts/user_message.h"
 #include "webview/application.h"
+#include "webview/clock.h"
 
 namespace tarnwick::updates {
 
@@ -22,7 +24,7 @@ inline constexpr std::size_t kMaxFeedBytes = 4096;
 // The architecture of this build, as the feed names it.
 inline constexpr std::string_view kArchitecture = "arm64";
 
-// True while a check runs; a second check is refused, not queued.
+// True while a command waits for its check; a second check is refused, not queued.
 inline std::atomic<bool> CHECKING{false};
 
 // What the feed's server answered.
@@ -59,12 +61,20 @@ Result<contracts::UpdateResult, std::string> check_with_source(const contracts::
 
 using CheckDone = std::function<void(Result<contracts::UpdateResult, contracts::UserMessage>)>;
 
+// How long the command waits for its check: longer than the request's own 10 s bound, so that
+// only a check that hangs past it is given up.
+inline constexpr std::chrono::seconds kCheckWait{12};
+
 // Starts a check of `installed` on the pool unless one is running; `done` gets the result, or
-// the failure under "updates.error", on the pool thread (on this thread when refused). The
-// running system's version is read on the pool.
+// the failure under "updates.error", on a pool thread (on this thread when refused). The
+// running system's version is read on the pool. A check that has not answered within `limit`
+// on `clock` is given up: the command answers "The update service could not be reached.",
+// a new check may start at once, and the late check's answer goes nowhere. `clock` must
+// outlive the check.
 void start_check(webview::BlockingPool& pool, contracts::AppInfo installed,
                  std::function<std::string()> running_os_version, std::shared_ptr<FeedSource> source,
-                 CheckDone done);
+                 CheckDone done, const webview::Clock& clock = webview::steady_clock(),
+                 webview::Clock::duration limit = kCheckWait);
 
 // The command check_updates: the application's own build against the maker's feed.
 void check_updates(webview::Application& app, CheckDone done);

@@ -63,6 +63,17 @@ TEST(AuthenticationWindow, TheAskingWindowComesForwardOrTheUnlockIsCancelled) {
       {"focus refused", "main", [](auto& app) { app.fail_next("focus"); }, true,
        VaultError(Kind::SessionUnavailable)},
       {"lock before the window request", "main", nothing, true, VaultError(Kind::OperationCancelled), true},
+      {"visibility query fails", "main", [](auto& app) { app.fail_next("is_visible"); }, true,
+       VaultError(Kind::SessionUnavailable)},
+      {"minimized query fails", "main", [](auto& app) { app.fail_next("is_minimized"); }, true,
+       VaultError(Kind::SessionUnavailable)},
+      // The authentication's own state is judged before the window is asked anything.
+      {"failing queries after a lock", "main",
+       [](auto& app) {
+         app.fail_next("is_visible");
+         app.fail_next("is_minimized");
+       },
+       true, VaultError(Kind::OperationCancelled), true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -73,7 +84,8 @@ TEST(AuthenticationWindow, TheAskingWindowComesForwardOrTheUnlockIsCancelled) {
     ASSERT_TRUE(app.build(nullptr).ok());
     row.arrange(app);
     std::uint64_t asked_generation = 0;
-    const OriginIsCurrent is_current = [&](webview::Application&, std::string_view, std::uint64_t generation) {
+    const OriginIsCurrent is_current = [&](webview::Application&, std::string_view,
+                                           std::uint64_t generation) {
       asked_generation = generation;
       return row.current;
     };

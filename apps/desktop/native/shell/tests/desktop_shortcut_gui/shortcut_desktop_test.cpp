@@ -5,6 +5,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 #include <chrono>
@@ -193,6 +195,32 @@ TEST(ShortcutOnTheDesktop, AKeyAnotherClientHoldsIsAlreadyInUse) {
   EXPECT_TRUE(settings.shortcut_active);
   EXPECT_EQ(adapters_testing::read_file(dir / "desktop-settings.json"),
             R"({"version":1,"shortcut":{"openShortcut":"shift+control+KeyK","enabled":true}})");
+
+  // GTK swaps the process's X error handler for its own around many of its X calls, and that
+  // handler drops the errors of connections GTK did not open. The refusal must still reach the
+  // change while GTK traps errors over and over on its main thread (this one).
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GdkDisplay* gdk = gdk_display_get_default();
+  ASSERT_NE(gdk, nullptr);
+  constexpr int kAttempts = 300;
+  std::atomic<bool> done{false};
+  int accepted = 0;
+  std::thread changer([&] {
+    for (int i = 0; i < kAttempts; ++i) {
+      if (!update(app, {"Ctrl+Alt+J", true}).ok()) continue;
+      ++accepted;
+      update(app, {"Ctrl+Shift+K", true}).ignore();
+    }
+    done = true;
+  });
+  while (!done) {
+    gdk_x11_display_error_trap_push(gdk);
+    XSync(GDK_DISPLAY_XDISPLAY(gdk), False);
+    gdk_x11_display_error_trap_pop_ignored(gdk);
+  }
+  changer.join();
+  EXPECT_EQ(accepted, 0) << "of " << kAttempts << " refused grabs were reported as taken";
+  EXPECT_EQ(app.state().get<ShortcutController>()->snapshot().open_shortcut, "shift+control+KeyK");
 
   XCloseDisplay(other);
   platform::x11::unregister_connection(other);

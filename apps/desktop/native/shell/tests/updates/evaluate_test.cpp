@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "contracts/json_form.h"
 #include "shell/updates/update_check.h"
+#include "webview/blocking_pool.h"
+#include "webview/clock.h"
 
 namespace tarnwick::updates {
 namespace {
@@ -199,26 +202,48 @@ TEST(CheckWithSource, TheStoreAndUnknownChannelsNeverAskTheNetwork) {
   EXPECT_EQ(source.fetches, 2);
 }
 
+// A source whose one fetch waits until released, and that says when the check that used it has
+// let it go (its task has ended).
+class HeldSource final : public FeedSource {
+ public:
+  explicit HeldSource(std::promise<void> gone) : gone_(std::move(gone)) {}
+  ~HeldSource() override { gone_.set_value(); }
+  Result<FeedResponse, std::string> fetch() override {
+    entered.set_value();
+    release.get_future().wait();
+    return FeedResponse{200, false, "application/json", Feed{}.json()};
+  }
+  std::promise<void> entered;
+  std::promise<void> release;
+
+ private:
+  std::promise<void> gone_;
+};
+
 // Runs a check and waits for its answer.
 class Checks : public ::testing::Test {
  protected:
   using Answer = Result<contracts::UpdateResult, contracts::UserMessage>;
-  void start(std::optional<Answer>& slot) {
+  void start(std::optional<Answer>& slot, std::shared_ptr<FeedSource> from = nullptr) {
     start_check(
-        pool, installed(), [] { return std::string("14.5.0"); }, source,
+        pool, installed(), [] { return std::string("14.5.0"); }, from ? std::move(from) : source,
         [this, &slot](Answer a) {
           std::lock_guard lock(mutex);
+          ++answers;
           slot.emplace(std::move(a));
           answered.notify_all();
-        });
+        },
+        clock);
   }
   void wait(std::optional<Answer>& slot) {
     std::unique_lock lock(mutex);
     answered.wait(lock, [&] { return slot.has_value(); });
   }
   std::shared_ptr<ScriptedSource> source = std::make_shared<ScriptedSource>();
+  webview::ManualClock clock;
   std::mutex mutex;
   std::condition_variable answered;
+  int answers = 0;
   webview::BlockingPool pool;  // last: its threads end before what they use goes
 };
 
@@ -262,6 +287,44 @@ TEST_F(Checks, ALostWorkerIsReportedAndReleasesTheFlag) {
   start(next);
   wait(next);
   EXPECT_TRUE(next->ok());
+}
+
+TEST_F(Checks, ACheckThatOutlivesTheWaitIsGivenUpAndHoldsNothingBack) {
+  std::promise<void> first_gone;
+  auto first_ended = first_gone.get_future();
+  auto held = std::make_shared<HeldSource>(std::move(first_gone));
+  auto entered = held->entered.get_future();
+  std::promise<void>& release_first = held->release;
+  std::optional<Answer> first, second;
+  start(first, std::move(held));
+  entered.wait();
+  clock.advance(kCheckWait);
+  wait(first);
+  EXPECT_EQ(first->error(),
+            contracts::UserMessage("updates.error", "The update service could not be reached."));
+
+  // The given-up check still runs; a new one is accepted at once.
+  source->open = false;
+  start(second);
+  {
+    std::unique_lock lock(source->mutex);
+    source->entered.wait(lock, [&] { return source->fetches == 1; });
+  }
+  EXPECT_TRUE(CHECKING);
+  // The late end of the first check answers nobody and leaves the running check's flag alone.
+  release_first.set_value();
+  first_ended.wait();
+  EXPECT_TRUE(CHECKING);
+  {
+    std::lock_guard lock(source->mutex);
+    source->open = true;
+  }
+  source->gate.notify_all();
+  wait(second);
+  EXPECT_EQ(second->value().state, contracts::UpdateState::Available);
+  EXPECT_FALSE(CHECKING);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(answers, 2);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "adapters/tests/support/temp_dir.h"
 #include "contracts/json_form.h"
 #include "shell/tests/updates/tls_server.h"
+#include "shell/tests/updates/tunnel_proxy.h"
 #include "shell/updates/http_source.h"
 
 namespace tarnwick::updates {
@@ -36,7 +37,8 @@ class LoopbackFeed : public ::testing::Test {
   static void SetUpTestSuite() {
     // The server writes to clients that stop reading; outside proxies must not see loopback.
     std::signal(SIGPIPE, SIG_IGN);
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+      ::unsetenv(name);
   }
   void SetUp() override { certificate.write_pem(trusted); }
 
@@ -146,6 +148,30 @@ TEST_F(LoopbackFeed, RefusesAnythingButHttpsAndReportsAnAbsentService) {
     return "https://127.0.0.1:" + std::to_string(gone.port()) + "/tarnwick/latest.json";
   }();
   EXPECT_EQ(check(HttpSource(closed, trusted.string())), "The update service could not be reached.");
+}
+
+// Behind an HTTPS proxy, as libcurl finds it in the environment: only the service's own answer
+// is judged, never the proxy's answer to CONNECT.
+TEST_F(LoopbackFeed, ThroughAProxyOnlyTheServiceAnswers) {
+  server.respond(json_200(feed("8")));
+  using Mode = testing::TunnelProxy::Mode;
+  const struct {
+    const char* name;
+    Mode mode;
+    std::string expected;
+  } cases[] = {
+      {"a working tunnel", Mode::Relay, state("available", "8")},
+      {"a tunnel opened, then closed", Mode::OpenThenClose, "The update service could not be reached."},
+      {"a refusal with a large body", Mode::RefuseWithLargeBody, "The update service could not be reached."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TunnelProxy proxy(c.mode, server.port());
+    ::setenv("https_proxy", proxy.url().c_str(), 1);
+    EXPECT_EQ(check(), c.expected);
+    ::unsetenv("https_proxy");
+    EXPECT_EQ(proxy.last_request_line(), "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1");
+  }
 }
 
 }  // namespace
