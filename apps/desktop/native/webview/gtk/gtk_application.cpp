@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -111,6 +112,11 @@ struct GtkWebviewApplication::Impl {
   std::vector<AppIndicator*> indicators;
   std::string icon_dir;
   unsigned icon_serial = 0;
+  // The window that had the focus last, brought forward last on a reopen.
+  std::string last_focused;
+  // While a later start is handled as a reopen: the user time of that start, so that the window
+  // manager's focus-stealing prevention sees the windows come forward for the user's action.
+  std::optional<guint32> reopen_time;
 
   explicit Impl(GtkWebviewApplication& a) : app(a), alive(std::make_shared<Alive>(Alive{this})) {}
 
@@ -364,6 +370,7 @@ struct GtkWebviewApplication::Impl {
 
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
+    w->impl->last_focused = w->label;
     w->impl->app.window_focus_changed(w->label, true);
     w->impl->schedule_pass();
     return FALSE;
@@ -618,6 +625,19 @@ struct GtkWebviewApplication::Impl {
     gtk_widget_show(w.window);
   }
 
+  void present(Window& w) const {
+    if (reopen_time) {
+      gtk_window_present_with_time(GTK_WINDOW(w.window), *reopen_time);
+    } else {
+      gtk_window_present(GTK_WINDOW(w.window));
+    }
+  }
+
+  static bool iconified(const Window& w) {
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  }
+
   Window* active_window() {
     for (auto& [label, w] : windows) {
       if (gtk_window_is_active(GTK_WINDOW(w->window))) return w.get();
@@ -746,6 +766,35 @@ Result<std::unique_ptr<GtkWebviewApplication>> GtkWebviewApplication::create(Con
   return app;
 }
 
+void GtkWebviewApplication::reopen(const std::string& startup_id) {
+  // A startup-notification id ends in "_TIME" and the launcher's X server time.
+  impl_->reopen_time.reset();
+  if (const auto at = startup_id.rfind("_TIME"); at != std::string::npos) {
+    const std::string digits = startup_id.substr(at + 5);
+    if (!digits.empty() && digits.size() <= 10 &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      const unsigned long long time = std::stoull(digits);
+      if (time <= G_MAXUINT32) impl_->reopen_time = static_cast<guint32>(time);
+    }
+  }
+  backend_show_application().ignore();
+  Impl::Window* last = nullptr;
+  for (auto& [label, w] : impl_->windows) {
+    if (!gtk_widget_get_visible(w->window) || Impl::iconified(*w)) continue;
+    if (label == impl_->last_focused) {
+      last = w.get();
+    } else {
+      impl_->present(*w);
+    }
+  }
+  if (last != nullptr) impl_->present(*last);
+  reopen_requested();
+  impl_->reopen_time.reset();
+  // The later start ended without a window of its own: its launch feedback ends here.
+  if (!startup_id.empty()) gdk_notify_startup_complete_with_id(startup_id.c_str());
+  impl_->schedule_pass();
+}
+
 Result<void> GtkWebviewApplication::backend_create_window(const WindowConfig& config) {
   return impl_->create_window(config);
 }
@@ -767,7 +816,7 @@ Result<void> GtkWebviewApplication::backend_unminimize(const std::string& label)
 }
 
 Result<void> GtkWebviewApplication::backend_focus(const std::string& label) {
-  gtk_window_present(GTK_WINDOW(impl_->find(label)->window));
+  impl_->present(*impl_->find(label));
   return {};
 }
 
@@ -781,9 +830,7 @@ Result<bool> GtkWebviewApplication::backend_is_visible(const std::string& label)
 }
 
 Result<bool> GtkWebviewApplication::backend_is_minimized(const std::string& label) {
-  GdkWindow* gdk = gtk_widget_get_window(impl_->find(label)->window);
-  if (gdk == nullptr) return false;
-  return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return Impl::iconified(*impl_->find(label));
 }
 
 Result<bool> GtkWebviewApplication::backend_is_focused(const std::string& label) {

@@ -108,7 +108,8 @@ class Application {
   }
 
   // A command through the bridge of the page in `window`.
-  json invoke(const std::string& command, const json& args = json::object(), const std::string& window = "main") {
+  json invoke(const std::string& command, const json& args = json::object(),
+              const std::string& window = "main") {
     return step({{"command", command}, {"args", args}}, window);
   }
 
@@ -153,7 +154,8 @@ class Application {
         if (!parsed.is_discarded() && parsed.is_object()) reports_.push_back(std::move(parsed));
         continue;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd p = {output_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -238,9 +240,19 @@ class Desktop : public ::testing::Test {
     }
     return false;
   }
-  std::string clipboard_text() const { return display_.run({"xclip", "-o", "-selection", "clipboard"}).output; }
+  std::string clipboard_text() const {
+    return display_.run({"xclip", "-o", "-selection", "clipboard"}).output;
+  }
 
   const std::filesystem::path& home() const { return home_.path(); }
+  testing::XvfbDisplay& display() { return display_; }
+  std::vector<std::string> env() const { return environment(display_, bus_, home_.path()); }
+
+  // Whether the X window is mapped and shown (a hidden or minimized window is not).
+  bool viewable(const std::string& window) const {
+    return display_.run({"xwininfo", "-id", window}).output.find("Map State: IsViewable") !=
+           std::string::npos;
+  }
 
  private:
   testing::PrivateBus bus_;
@@ -250,6 +262,54 @@ class Desktop : public ::testing::Test {
 };
 
 std::string text_of(const json& report) { return report.dump(); }
+
+// A program run to its end with the test's environment: its exit status and standard error; none
+// when it had not ended after `limit` (it is killed then).
+struct Ended {
+  int status = -1;
+  std::string err;
+};
+std::optional<Ended> run_to_end(const char* program, const std::vector<std::string>& env,
+                                std::chrono::seconds limit) {
+  int err[2];
+  if (::pipe2(err, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  std::vector<char*> argv = {const_cast<char*>(program), nullptr};
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const bool spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data()) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(err[1]);
+  Ended ended;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool open = spawned;
+  while (open) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p = {err[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char chunk[1024];
+    const ssize_t n = ::read(err[0], chunk, sizeof chunk);
+    if (n <= 0) open = false;
+    if (n > 0) ended.err.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(err[0]);
+  if (!spawned) return std::nullopt;
+  int status = 0;
+  if (open) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return std::nullopt;
+  }
+  if (::waitpid(pid, &status, 0) != pid) return std::nullopt;
+  ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ended;
+}
 
 const json kCreate = {{"request",
                        {{"password", "correct horse battery staple"},
@@ -328,6 +388,49 @@ TEST_F(Desktop, CapturesCopiesBackAndLocksThroughTheBridge) {
   EXPECT_EQ(app->exit_status(), 0);
 }
 
+// Starting the program again while it runs: the running one takes the start as a reopen and shows
+// its main window, whether that was closed or minimized, and the later start ends at once with
+// status 0, before it opens the vault (it would print the vault's start-up line) or a window.
+TEST_F(Desktop, ASecondStartBringsTheRunningOneForward) {
+  auto app = launch(/*product_page=*/false);
+  ASSERT_TRUE(app) << "the driver page came up";
+  ASSERT_TRUE(app->invoke("create_vault", kCreate).value("ok", false));
+  const std::string main_window = display().find_window("^Tarnwick$");
+  ASSERT_FALSE(main_window.empty());
+  ASSERT_TRUE(testing::eventually([&] { return viewable(main_window); }));
+
+  struct Away {
+    std::string how;
+    std::vector<std::string> xdotool;
+  };
+  const std::vector<Away> aways = {
+      // The window manager's close binding: the close request hides main and locks the vault.
+      {"closed", {"xdotool", "windowactivate", "--sync", main_window, "key", "alt+F4"}},
+      {"minimized", {"xdotool", "windowminimize", "--sync", main_window}},
+  };
+  for (const auto& away : aways) {
+    SCOPED_TRACE(away.how);
+    display().run(away.xdotool);
+    ASSERT_TRUE(testing::eventually([&] { return !viewable(main_window); })) << "main is out of sight";
+
+    const auto second = run_to_end(TARNWICK_PROGRAM, env(), std::chrono::seconds(60));
+    ASSERT_TRUE(second) << "the second start ended by itself";
+    EXPECT_EQ(second->status, 0);
+    EXPECT_EQ(second->err, "") << "nothing of the vault or the display was opened";
+    EXPECT_TRUE(testing::eventually([&] { return viewable(main_window); })) << "main came back";
+    EXPECT_EQ(display().run({"xdotool", "search", "--onlyvisible", "--name", "^Tarnwick$"}).output,
+              main_window + "\n")
+        << "one main window on the screen";
+  }
+  const json status = app->invoke("vault_status");
+  EXPECT_EQ(status["value"]["state"], "locked")
+      << "the first instance runs on, its vault locked by the close";
+
+  app->close_input();
+  EXPECT_TRUE(app->wait_exit(std::chrono::seconds(30))) << "the application quits";
+  EXPECT_EQ(app->exit_status(), 0);
+}
+
 // The product's page, through the controls a user would press; each step checks what it shows.
 TEST_F(Desktop, RunsTheProductPageThroughItsOwnControls) {
   auto app = launch(/*product_page=*/true);
@@ -374,7 +477,8 @@ TEST_F(Desktop, RunsTheProductPageThroughItsOwnControls) {
   EXPECT_PRED1(ok, app->act("wait", ".notice p", {{"text", "Original clipboard formats copied."}}));
   ASSERT_PRED1(ok, app->act("fill", ".search-field input", {{"value", ""}}));
   ASSERT_PRED1(ok, app->act("wait", ".entry p", {{"text", "beta note"}}));
-  EXPECT_EQ(app->act("texts", ".history-heading span")["value"], json::array({"2"})) << "the copy back is not captured";
+  EXPECT_EQ(app->act("texts", ".history-heading span")["value"], json::array({"2"}))
+      << "the copy back is not captured";
 
   // Lock, then unlock, with the page's own buttons.
   ASSERT_PRED1(ok, app->act("click", ".toolbar-actions button", {{"text", "Lock"}}));
@@ -398,8 +502,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::files
   static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   if (!std::equal(std::begin(kSignature), std::end(kSignature), head)) return std::nullopt;
   auto be32 = [&](int at) {
-    return std::uint32_t(head[at]) << 24 | std::uint32_t(head[at + 1]) << 16 | std::uint32_t(head[at + 2]) << 8 |
-           std::uint32_t(head[at + 3]);
+    return std::uint32_t(head[at]) << 24 | std::uint32_t(head[at + 1]) << 16 |
+           std::uint32_t(head[at + 2]) << 8 | std::uint32_t(head[at + 3]);
   };
   return std::pair{be32(16), be32(20)};
 }
@@ -415,9 +519,11 @@ TEST_F(Desktop, ScreenshotsEveryWindowInEnglishAndJapanese) {
 
   // A vault with a few entries, so the main window shows its history.
   ASSERT_PRED1(ok, app->invoke("create_vault", kCreate));
-  for (const std::string text : {"https://example.org/welcome", "Meeting notes: bring the quarterly figures",
-                                 "short"}) {
-    ASSERT_TRUE(copy_until_seen(text, [&] { return ok(app->act("wait", ".entry p", {{"text", text}, {"limit", 5000}})); }));
+  for (const std::string text :
+       {"https://example.org/welcome", "Meeting notes: bring the quarterly figures", "short"}) {
+    ASSERT_TRUE(copy_until_seen(text, [&] {
+      return ok(app->act("wait", ".entry p", {{"text", text}, {"limit", 5000}}));
+    }));
   }
 
   struct Window {
@@ -489,14 +595,16 @@ TEST(Application, StopsBeforeItsLoopWithoutAContainer) {
   ::close(err[1]);
   std::string text;
   char chunk[1024];
-  for (ssize_t n; (n = ::read(err[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(err[0], chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<std::size_t>(n));
   ::close(err[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-  EXPECT_NE(text.find("Failed to start Tarnwick. The authorized shared container is unavailable; no fallback vault "
-                      "was opened.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("Failed to start Tarnwick. The authorized shared container is unavailable; no fallback vault "
+                "was opened.\n"),
+      std::string::npos)
       << text;
   EXPECT_FALSE(std::filesystem::exists(home.path() / "data"));
   EXPECT_FALSE(std::filesystem::exists("relative")) << "no fallback location";
