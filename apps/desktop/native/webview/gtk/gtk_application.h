@@ -1,4 +1,5 @@
-// The framework on GTK3 + WebKitGTK 4.1, with an AppIndicator status item.
+// The framework on GTK3 + WebKitGTK 4.1, with a status item on either kind of panel tray
+// (status_tray.h).
 //
 // Every window holds one web view that loads the embedded assets from the app's own scheme
 // (tarnwick://app/...), served with the context's content security policy. The IPC global is
