@@ -565,9 +565,8 @@ class PanelDesktop : public Desktop {
   // window that was closed.
   void check_status_item(Tray tray, const std::string& panel_class) {
     ASSERT_TRUE(start_panel(tray)) << panel_class << " started";
+    // An empty tray may stay out of sight until it holds an icon.
     std::optional<Area> panel;
-    ASSERT_TRUE(
-        testing::eventually([&] { return (panel = window_area(display(), panel_class)).has_value(); }));
     auto app = launch(/*product_page=*/false);
     ASSERT_TRUE(app) << "the driver page came up";
     const std::string main_window = shown_main_window();
@@ -579,11 +578,13 @@ class PanelDesktop : public Desktop {
     std::optional<PanelLook> look;
     const bool shown = testing::eventually([&] {
       // The panel may still grow to take the icon in: its area is asked again each time.
-      if (auto now = window_area(display(), panel_class)) panel = now;
+      panel = window_area(display(), panel_class);
+      if (!panel) return false;
       display().run({"scrot", "-o", screenshot.string()});
       look = look_at(screenshot, *panel);
       return look && look->light && look->light->width >= 8 && look->light->height >= 8;
     });
+    ASSERT_TRUE(panel) << "the panel came into sight";
     ASSERT_TRUE(look) << "a screenshot of the panel";
     EXPECT_LT(look->panel_luminance, 0.3) << "the panel is dark";
     ASSERT_TRUE(shown) << "no icon stands out on the panel in " << screenshot;
