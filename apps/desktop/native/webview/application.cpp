@@ -458,10 +458,12 @@ void Application::menu_activated(const MenuItem::Ptr& item) {
 }
 
 void Application::reopen_requested() {
+  // A minimized window is not a visible one: a reopen with only minimized windows brings main back.
   bool visible = false;
   for (const auto& [label, config] : windows_) {
     auto v = backend_is_visible(label);
-    if (v.ok() && *v) visible = true;
+    auto minimized = backend_is_minimized(label);
+    if (v.ok() && *v && !(minimized.ok() && *minimized)) visible = true;
   }
   RunEvent event(RunEventKind::Reopen, std::nullopt, visible);
   dispatch_run_event(event);

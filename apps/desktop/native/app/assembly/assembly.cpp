@@ -1,8 +1,10 @@
 #include "app/assembly/assembly.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
+#include "app/assembly/session_instance.h"
 #include "diagnostics/device_preflight.h"
 #include "diagnostics/native_probe.h"
 #include "diagnostics/offline_check.h"
@@ -60,18 +62,27 @@ webview::Result<void> setup_application(webview::Application& app, vault_command
 }
 
 int run_application(webview::Context context, AssemblyOptions options) {
+  // A later start hands over to the running instance before it opens the display, the vault or
+  // the key store. The name is given up only after the application, and with it the vault, is gone.
+  const char* startup_id = std::getenv("DESKTOP_STARTUP_ID");
+  auto claimed = SessionInstance::claim(context.identifier, startup_id != nullptr ? startup_id : "");
+  if (!claimed.ok()) return start_failed(claimed.error());
+  const std::unique_ptr<SessionInstance> instance = std::move(claimed).value();
+  if (instance->role() == SessionInstance::Role::HandedOver) return 0;
+
   // Outlives the key store, which the application's state keeps.
   const std::shared_ptr<platform::Authenticator> authenticator = options.authenticator;
   auto created = webview::GtkWebviewApplication::create(std::move(context));
   if (!created.ok()) return start_failed(created.error().message);
-  webview::Application& app = *created.value();
+  webview::GtkWebviewApplication& gtk_app = *created.value();
+  webview::Application& app = gtk_app;
 
   // The X11 services open only now that GTK has set up its display.
   auto hot_keys = platform::X11HotKeyService::open();
   if (!hot_keys.ok()) return start_failed(hot_keys.error());
   // Dropped before the application, which the key presses reach.
-  auto subscription = desktop_shortcut::plugin(app, std::shared_ptr<platform::HotKeyService>(std::move(hot_keys).value()),
-                                               system_tray::show_window);
+  auto subscription = desktop_shortcut::plugin(
+      app, std::shared_ptr<platform::HotKeyService>(std::move(hot_keys).value()), system_tray::show_window);
   auto clipboard = platform::X11Pasteboard::open();
   if (!clipboard.ok()) return start_failed(clipboard.error());
   vault_runtime::Services services;
@@ -80,19 +91,24 @@ int run_application(webview::Context context, AssemblyOptions options) {
 
   app.set_window_event_handler(system_tray::on_window_event);
   app.set_menu_event_handler(system_tray::on_menu_event);
-  DiagnosticChecks checks{[] { return security_probe::run_offline(); },
-                          [keychain = services.keychain] { return security_probe::device_preflight(*keychain); }};
+  DiagnosticChecks checks{
+      [] { return security_probe::run_offline(); },
+      [keychain = services.keychain] { return security_probe::device_preflight(*keychain); }};
   webview::CommandHandler dispatcher = CommandDispatcher(app, std::move(checks));
   app.set_command_handler(options.wrap_commands ? options.wrap_commands(app, std::move(dispatcher))
                                                 : std::move(dispatcher));
 
-  auto built = app.build([&services](webview::Application& a) { return setup_application(a, setup_parts(services)); });
+  auto built =
+      app.build([&services](webview::Application& a) { return setup_application(a, setup_parts(services)); });
   if (!built.ok()) return start_failed(built.error().message);
   if (options.after_build) options.after_build(app);
 
-  return app.run([](webview::Application& a, webview::RunEvent& event) {
+  instance->serve([&gtk_app](const std::string& id) { gtk_app.reopen(id); });
+  const int code = app.run([](webview::Application& a, webview::RunEvent& event) {
     system_tray::on_run_event(a, event, security_probe::NATIVE_PROBE_RUNNING);
   });
+  instance->serve({});
+  return code;
 }
 
 }  // namespace tarnwick::desktop

@@ -9,6 +9,10 @@
 // refuses to quit while a native check runs. The in-app diagnostic commands run the offline
 // check and the device preflight on the process's key store.
 //
+// Before all of that, the start claims the application's name on the session bus; when another
+// process holds it, the start is handed to that running instance as a reopen and ends with
+// status 0 (session_instance.h).
+//
 // Any failure before the loop (no display, no X11 clipboard, a failing setup hook, a status item
 // that cannot be made) prints "Failed to start Tarnwick. " and its reason on standard error and
 // answers status 1; the loop never runs.

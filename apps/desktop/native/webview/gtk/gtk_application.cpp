@@ -1,13 +1,12 @@
 #include "webview/gtk/gtk_application.h"
 
 #include <glib-unix.h>
-#include <glib/gstdio.h>
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +19,7 @@
 
 #include "common/hex.h"
 #include "common/secret.h"
+#include "webview/gtk/status_tray.h"
 #include "webview/ipc_script.h"
 
 namespace tarnwick::webview {
@@ -108,9 +108,11 @@ struct GtkWebviewApplication::Impl {
   bool has_menu = false;
   bool pass_pending = false;
   ActivationPolicy policy = ActivationPolicy::Regular;
-  std::vector<AppIndicator*> indicators;
-  std::string icon_dir;
-  unsigned icon_serial = 0;
+  // The window that had the focus last, brought forward last on a reopen.
+  std::string last_focused;
+  // While a later start is handled as a reopen: the user time of that start, so that the window
+  // manager's focus-stealing prevention sees the windows come forward for the user's action.
+  std::optional<guint32> reopen_time;
 
   explicit Impl(GtkWebviewApplication& a) : app(a), alive(std::make_shared<Alive>(Alive{this})) {}
 
@@ -121,20 +123,8 @@ struct GtkWebviewApplication::Impl {
       g_signal_handlers_disconnect_by_data(w->window, w.get());
       gtk_widget_destroy(w->window);
     }
-    if (watch_id != 0) g_bus_unwatch_name(watch_id);
-    for (auto* ind : indicators) g_object_unref(ind);
+    tray.reset();
     if (web_context) g_object_unref(web_context);
-    if (!icon_dir.empty()) {
-      if (GDir* dir = g_dir_open(icon_dir.c_str(), 0, nullptr)) {
-        while (const char* name = g_dir_read_name(dir)) {
-          gchar* path = g_build_filename(icon_dir.c_str(), name, nullptr);
-          g_remove(path);
-          g_free(path);
-        }
-        g_dir_close(dir);
-      }
-      g_rmdir(icon_dir.c_str());
-    }
   }
 
   Window* find(const std::string& label) {
@@ -364,6 +354,7 @@ struct GtkWebviewApplication::Impl {
 
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
+    w->impl->last_focused = w->label;
     w->impl->app.window_focus_changed(w->label, true);
     w->impl->schedule_pass();
     return FALSE;
@@ -618,6 +609,19 @@ struct GtkWebviewApplication::Impl {
     gtk_widget_show(w.window);
   }
 
+  void present(Window& w) const {
+    if (reopen_time) {
+      gtk_window_present_with_time(GTK_WINDOW(w.window), *reopen_time);
+    } else {
+      gtk_window_present(GTK_WINDOW(w.window));
+    }
+  }
+
+  static bool iconified(const Window& w) {
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  }
+
   Window* active_window() {
     for (auto& [label, w] : windows) {
       if (gtk_window_is_active(GTK_WINDOW(w->window))) return w.get();
@@ -626,106 +630,17 @@ struct GtkWebviewApplication::Impl {
   }
 
   // --- Status item ---
-  Result<std::string> write_icon(const Icon& icon) {
-    if (icon_dir.empty()) {
-      GError* error = nullptr;
-      gchar* dir = g_dir_make_tmp("tarnwick-icons-XXXXXX", &error);
-      if (dir == nullptr) {
-        std::string text = error ? error->message : "unknown error";
-        g_clear_error(&error);
-        return err(Error("the status icon could not be stored: " + text));
-      }
-      icon_dir = dir;
-      g_free(dir);
-    }
-    const std::string name = "status-" + std::to_string(++icon_serial);
-    GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
-    g_bytes_unref(pixels);
-    const std::string path = icon_dir + "/" + name + ".png";
-    GError* error = nullptr;
-    const gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
-    g_object_unref(pixbuf);
-    if (!saved) {
-      std::string text = error ? error->message : "unknown error";
-      g_clear_error(&error);
-      return err(Error("the status icon could not be stored: " + text));
-    }
-    // Drop the previous icon file; the indicator has switched to the new name by then.
-    if (icon_serial > 1) {
-      g_remove((icon_dir + "/status-" + std::to_string(icon_serial - 1) + ".png").c_str());
-    }
-    return name;
-  }
+  std::unique_ptr<StatusTray> tray;
 
-  // The indicator is made only once a tray host is on the session bus: without one the indicator
-  // library falls back to a code path that reads past the end of an array. Until a host appears
-  // (and for good without a session bus) the item is kept but not shown; start-up goes on.
   Result<void> create_status_item(const std::shared_ptr<StatusItem>& item) {
-    pending_items.push_back(item);
-    if (watch_id != 0) {
-      show_pending_items();
-      return {};
+    if (!tray) {
+      tray = std::make_unique<StatusTray>([this](const std::vector<MenuItem::Ptr>& entries) {
+        GtkWidget* root = gtk_menu_new();
+        for (const auto& entry : entries) gtk_menu_shell_append(GTK_MENU_SHELL(root), menu_widget(entry, nullptr));
+        return root;
+      });
     }
-    watch_id = g_bus_watch_name(
-        G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
-        +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-          auto* self = static_cast<Impl*>(data);
-          self->host_present = true;
-          self->show_pending_items();
-        },
-        +[](GDBusConnection*, const gchar*, gpointer data) {
-          static_cast<Impl*>(data)->host_present = false;
-        },
-        this, nullptr);
-    return {};
-  }
-
-  void show_pending_items() {
-    if (!host_present) return;
-    auto items = std::move(pending_items);
-    pending_items.clear();
-    for (const auto& item : items) {
-      auto shown = make_indicator(item);
-      if (!shown.ok()) {
-        std::fprintf(stderr, "Could not show the status item: %s\n", shown.error().message.c_str());
-      }
-    }
-  }
-
-  std::vector<std::shared_ptr<StatusItem>> pending_items;
-  guint watch_id = 0;
-  bool host_present = false;
-
-  Result<void> make_indicator(const std::shared_ptr<StatusItem>& item) {
-    TARNWICK_ASSIGN_OR_RETURN(std::string icon_name, write_icon(item->icon()));
-    AppIndicator* indicator = app_indicator_new_with_path(
-        item->id().c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
-    if (indicator == nullptr) return err(Error("the status item could not be created"));
-    GtkWidget* menu_widget_root = gtk_menu_new();
-    for (const auto& entry : item->menu()) {
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu_widget_root), menu_widget(entry, nullptr));
-    }
-    gtk_widget_show_all(menu_widget_root);
-    app_indicator_set_menu(indicator, GTK_MENU(menu_widget_root));
-    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-    indicators.push_back(indicator);
-    std::weak_ptr<Alive> weak = alive;
-    item->subscribe([weak, indicator](const StatusItem& model) {
-      auto a = weak.lock();
-      if (!a || !a->impl) return;
-      auto name = a->impl->write_icon(model.icon());
-      if (name.ok()) {
-        const std::string desc = model.tooltip().value_or("");
-        app_indicator_set_icon_full(indicator, name->c_str(), desc.c_str());
-      }
-      app_indicator_set_title(indicator, model.tooltip().value_or("").c_str());
-      const std::string label = model.title().value_or("");
-      app_indicator_set_label(indicator, label.c_str(), "");
-    });
-    return {};
+    return tray->add(item);
   }
 };
 
@@ -744,6 +659,35 @@ Result<std::unique_ptr<GtkWebviewApplication>> GtkWebviewApplication::create(Con
   std::unique_ptr<GtkWebviewApplication> app(new GtkWebviewApplication(std::move(context)));
   TARNWICK_TRY(app->impl_->init());
   return app;
+}
+
+void GtkWebviewApplication::reopen(const std::string& startup_id) {
+  // A startup-notification id ends in "_TIME" and the launcher's X server time.
+  impl_->reopen_time.reset();
+  if (const auto at = startup_id.rfind("_TIME"); at != std::string::npos) {
+    const std::string digits = startup_id.substr(at + 5);
+    if (!digits.empty() && digits.size() <= 10 &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      const unsigned long long time = std::stoull(digits);
+      if (time <= G_MAXUINT32) impl_->reopen_time = static_cast<guint32>(time);
+    }
+  }
+  backend_show_application().ignore();
+  Impl::Window* last = nullptr;
+  for (auto& [label, w] : impl_->windows) {
+    if (!gtk_widget_get_visible(w->window) || Impl::iconified(*w)) continue;
+    if (label == impl_->last_focused) {
+      last = w.get();
+    } else {
+      impl_->present(*w);
+    }
+  }
+  if (last != nullptr) impl_->present(*last);
+  reopen_requested();
+  impl_->reopen_time.reset();
+  // The later start ended without a window of its own: its launch feedback ends here.
+  if (!startup_id.empty()) gdk_notify_startup_complete_with_id(startup_id.c_str());
+  impl_->schedule_pass();
 }
 
 Result<void> GtkWebviewApplication::backend_create_window(const WindowConfig& config) {
@@ -767,7 +711,7 @@ Result<void> GtkWebviewApplication::backend_unminimize(const std::string& label)
 }
 
 Result<void> GtkWebviewApplication::backend_focus(const std::string& label) {
-  gtk_window_present(GTK_WINDOW(impl_->find(label)->window));
+  impl_->present(*impl_->find(label));
   return {};
 }
 
@@ -781,9 +725,7 @@ Result<bool> GtkWebviewApplication::backend_is_visible(const std::string& label)
 }
 
 Result<bool> GtkWebviewApplication::backend_is_minimized(const std::string& label) {
-  GdkWindow* gdk = gtk_widget_get_window(impl_->find(label)->window);
-  if (gdk == nullptr) return false;
-  return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return Impl::iconified(*impl_->find(label));
 }
 
 Result<bool> GtkWebviewApplication::backend_is_focused(const std::string& label) {

@@ -1,4 +1,5 @@
-// The framework on GTK3 + WebKitGTK 4.1, with an AppIndicator status item.
+// The framework on GTK3 + WebKitGTK 4.1, with a status item on either kind of panel tray
+// (status_tray.h).
 //
 // Every window holds one web view that loads the embedded assets from the app's own scheme
 // (tarnwick://app/...), served with the context's content security policy. The IPC global is
@@ -18,6 +19,12 @@ class GtkWebviewApplication final : public Application {
   // Initialises GTK on the calling thread, which becomes the main thread; fails without a display.
   static Result<std::unique_ptr<GtkWebviewApplication>> create(Context context);
   ~GtkWebviewApplication() override;
+
+  // The application was started again (main thread). As a launch of a running application
+  // activates it, the windows hidden with the application and the visible ones come forward,
+  // focused with the time in the start's startup-notification id when it has one; then the
+  // run-event handler hears Reopen.
+  void reopen(const std::string& startup_id);
 
   struct Impl;
 

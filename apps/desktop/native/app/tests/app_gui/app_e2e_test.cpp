@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glob.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,6 +31,54 @@ namespace tarnwick::desktop {
 namespace {
 
 using namespace e2e;
+
+// A program run to its end with the test's environment: its exit status and standard error; none
+// when it had not ended after `limit` (it is killed then).
+struct Ended {
+  int status = -1;
+  std::string err;
+};
+std::optional<Ended> run_to_end(const char* program, const std::vector<std::string>& env,
+                                std::chrono::seconds limit) {
+  int err[2];
+  if (::pipe2(err, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  std::vector<char*> argv = {const_cast<char*>(program), nullptr};
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const bool spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data()) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(err[1]);
+  Ended ended;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool open = spawned;
+  while (open) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p = {err[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char chunk[1024];
+    const ssize_t n = ::read(err[0], chunk, sizeof chunk);
+    if (n <= 0) open = false;
+    if (n > 0) ended.err.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(err[0]);
+  if (!spawned) return std::nullopt;
+  int status = 0;
+  if (open) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return std::nullopt;
+  }
+  if (::waitpid(pid, &status, 0) != pid) return std::nullopt;
+  ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ended;
+}
 
 TEST_F(Desktop, CapturesCopiesBackAndLocksThroughTheBridge) {
   auto app = launch(/*product_page=*/false);
@@ -83,6 +133,220 @@ TEST_F(Desktop, CapturesCopiesBackAndLocksThroughTheBridge) {
   app->close_input();
   EXPECT_TRUE(app->wait_exit(std::chrono::seconds(30))) << "the application quits";
   EXPECT_EQ(app->exit_status(), 0);
+}
+
+// Starting the program again while it runs: the running one takes the start as a reopen and shows
+// its main window, whether that was closed or minimized, and the later start ends at once with
+// status 0, before it opens the vault (it would print the vault's start-up line) or a window.
+TEST_F(Desktop, ASecondStartBringsTheRunningOneForward) {
+  auto app = launch(/*product_page=*/false);
+  ASSERT_TRUE(app) << "the driver page came up";
+  ASSERT_TRUE(app->invoke("create_vault", kCreate).value("ok", false));
+  const std::string main_window = shown_main_window();
+  ASSERT_FALSE(main_window.empty());
+
+  struct Away {
+    std::string how;
+    std::vector<std::string> xdotool;
+  };
+  const std::vector<Away> aways = {
+      // The window manager's close binding: the close request hides main and locks the vault.
+      {"closed", {"xdotool", "windowactivate", "--sync", main_window, "key", "alt+F4"}},
+      {"minimized", {"xdotool", "windowminimize", "--sync", main_window}},
+  };
+  for (const auto& away : aways) {
+    SCOPED_TRACE(away.how);
+    display().run(away.xdotool);
+    ASSERT_TRUE(testing::eventually([&] { return !viewable(main_window); })) << "main is out of sight";
+
+    const auto second = run_to_end(TARNWICK_PROGRAM, env(), std::chrono::seconds(60));
+    ASSERT_TRUE(second) << "the second start ended by itself";
+    EXPECT_EQ(second->status, 0);
+    EXPECT_EQ(second->err, "") << "nothing of the vault or the display was opened";
+    EXPECT_TRUE(testing::eventually([&] { return viewable(main_window); })) << "main came back";
+    EXPECT_EQ(display().run({"xdotool", "search", "--onlyvisible", "--name", "^Tarnwick$"}).output,
+              main_window + "\n")
+        << "one main window on the screen";
+  }
+  const json status = app->invoke("vault_status");
+  EXPECT_EQ(status["value"]["state"], "locked")
+      << "the first instance runs on, its vault locked by the close";
+
+  app->close_input();
+  EXPECT_TRUE(app->wait_exit(std::chrono::seconds(30))) << "the application quits";
+  EXPECT_EQ(app->exit_status(), 0);
+}
+
+// A region of the screen: where a panel is.
+struct Area {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The largest shown window of a program's class, as xdotool reports its geometry.
+std::optional<Area> window_area(const testing::XvfbDisplay& display, const std::string& window_class) {
+  const auto found = display.run({"xdotool", "search", "--onlyvisible", "--class", window_class});
+  std::optional<Area> largest;
+  std::size_t start = 0;
+  for (std::size_t end; (end = found.output.find('\n', start)) != std::string::npos; start = end + 1) {
+    const auto shell =
+        display.run({"xdotool", "getwindowgeometry", "--shell", found.output.substr(start, end - start)})
+            .output;
+    Area area;
+    const std::pair<const char*, int*> fields[] = {
+        {"X=", &area.x}, {"Y=", &area.y}, {"WIDTH=", &area.width}, {"HEIGHT=", &area.height}};
+    for (const auto& [key, field] : fields) {
+      const std::string line = std::string("\n") + key;
+      const auto at = ("\n" + shell).find(line);
+      if (at != std::string::npos) *field = std::atoi(shell.c_str() + at + line.size() - 1);
+    }
+    if (!largest || area.width * area.height > largest->width * largest->height) largest = area;
+  }
+  return largest;
+}
+
+// What a screenshot shows in a panel's area: the panel's typical brightness and the box of the
+// pixels much lighter than it (the status icon), in screen coordinates.
+struct PanelLook {
+  double panel_luminance = 0;
+  std::optional<Area> light;
+};
+std::optional<PanelLook> look_at(const std::filesystem::path& screenshot, const Area& panel) {
+  GdkPixbuf* shot = gdk_pixbuf_new_from_file(screenshot.c_str(), nullptr);
+  if (!shot) return std::nullopt;
+  const int channels = gdk_pixbuf_get_n_channels(shot);
+  const int stride = gdk_pixbuf_get_rowstride(shot);
+  const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+  const int x_end = std::min(panel.x + panel.width, gdk_pixbuf_get_width(shot));
+  const int y_end = std::min(panel.y + panel.height, gdk_pixbuf_get_height(shot));
+  auto luminance = [&](int x, int y) {
+    const guchar* p = pixels + y * stride + x * channels;
+    return (0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]) / 255.0;
+  };
+  std::vector<double> all;
+  for (int y = std::max(panel.y, 0); y < y_end; ++y) {
+    for (int x = std::max(panel.x, 0); x < x_end; ++x) all.push_back(luminance(x, y));
+  }
+  if (all.empty()) {
+    g_object_unref(shot);
+    return std::nullopt;
+  }
+  std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
+  PanelLook look{all[all.size() / 2], std::nullopt};
+  Area box{INT32_MAX, INT32_MAX, -1, -1};
+  for (int y = std::max(panel.y, 0); y < y_end; ++y) {
+    for (int x = std::max(panel.x, 0); x < x_end; ++x) {
+      if (luminance(x, y) < look.panel_luminance + 0.5) continue;
+      box.x = std::min(box.x, x), box.y = std::min(box.y, y);
+      box.width = std::max(box.width, x), box.height = std::max(box.height, y);
+    }
+  }
+  g_object_unref(shot);
+  if (box.width >= 0) look.light = Area{box.x, box.y, box.width - box.x + 1, box.height - box.y + 1};
+  return look;
+}
+
+// The two kinds of panel tray, each on a dark panel: trayer hosts only the classic XEmbed tray;
+// xfce4-panel's status tray is a StatusNotifier host (and an XEmbed tray too, which must then
+// stay empty).
+enum class Tray { XEmbed, StatusNotifier };
+
+class PanelDesktop : public Desktop {
+ protected:
+  bool start_panel(Tray tray) {
+    if (tray == Tray::XEmbed) {
+      return display().start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                              "--height", "32", "--tint", "0x202020", "--transparent", "true", "--alpha",
+                              "0"});
+    }
+    // The panel and its settings store read their settings from the test's home folder; the
+    // private bus starts no services, so the store is started here.
+    const auto config = home() / "panel-config";
+    const auto channel = config / "xfce4" / "xfconf" / "xfce-perchannel-xml";
+    std::filesystem::create_directories(channel);
+    std::ofstream(channel / "xfce4-panel.xml") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="dark-mode" type="bool" value="true"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array"><value type="int" value="1"/></property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+)";
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ::setenv("HOME", home().c_str(), 1);
+    glob_t found{};
+    const bool have_store =
+        ::glob("/usr/lib/*/xfce4/xfconf/xfconfd", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+    const std::string store = have_store ? found.gl_pathv[0] : "";
+    ::globfree(&found);
+    return have_store && display().start({store}) && display().start({"xfce4-panel"}) &&
+           bus().wait_for_name("org.kde.StatusNotifierWatcher");
+  }
+
+  // The status item on the panel: it shows on the dark panel (kept as a screenshot for a person to
+  // look at), a click opens its menu, and its first item, Open History, brings back the main
+  // window that was closed.
+  void check_status_item(Tray tray, const std::string& panel_class) {
+    ASSERT_TRUE(start_panel(tray)) << panel_class << " started";
+    // An empty tray may stay out of sight until it holds an icon.
+    std::optional<Area> panel;
+    auto app = launch(/*product_page=*/false);
+    ASSERT_TRUE(app) << "the driver page came up";
+    const std::string main_window = shown_main_window();
+    ASSERT_FALSE(main_window.empty());
+
+    const std::filesystem::path folder = TARNWICK_SCREENSHOT_DIR;
+    std::filesystem::create_directories(folder);
+    const auto screenshot = folder / ("panel-" + panel_class + ".png");
+    std::optional<PanelLook> look;
+    const bool shown = testing::eventually([&] {
+      // The panel may still grow to take the icon in: its area is asked again each time.
+      panel = window_area(display(), panel_class);
+      if (!panel) return false;
+      display().run({"scrot", "-o", screenshot.string()});
+      look = look_at(screenshot, *panel);
+      return look && look->light && look->light->width >= 8 && look->light->height >= 8;
+    });
+    ASSERT_TRUE(panel) << "the panel came into sight";
+    ASSERT_TRUE(look) << "a screenshot of the panel";
+    EXPECT_LT(look->panel_luminance, 0.3) << "the panel is dark";
+    ASSERT_TRUE(shown) << "no icon stands out on the panel in " << screenshot;
+
+    display().run({"xdotool", "windowactivate", "--sync", main_window, "key", "alt+F4"});
+    ASSERT_TRUE(testing::eventually([&] { return !viewable(main_window); })) << "main closed";
+    const std::string x = std::to_string(look->light->x + look->light->width / 2);
+    const std::string y = std::to_string(look->light->y + look->light->height / 2);
+    // A menu shows nothing that can be awaited from outside before it takes the keyboard: each try
+    // gives it longer, and a menu that missed the keys is closed before the next try.
+    bool reopened = false;
+    for (int attempt = 1; attempt <= 5 && !reopened; ++attempt) {
+      display().run({"xdotool", "mousemove", x, y, "click", "1"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(300 * attempt));
+      display().run({"xdotool", "key", "Down", "Return"});
+      reopened = testing::eventually([&] { return viewable(main_window); }, std::chrono::seconds(3));
+      if (!reopened) display().run({"xdotool", "key", "Escape"});
+    }
+    EXPECT_TRUE(reopened) << "Open History in the status item's menu showed the main window";
+
+    app->close_input();
+    EXPECT_TRUE(app->wait_exit(std::chrono::seconds(30))) << "the application quits";
+  }
+};
+
+TEST_F(PanelDesktop, TheStatusItemShowsOnAClassicXEmbedTray) { check_status_item(Tray::XEmbed, "trayer"); }
+
+TEST_F(PanelDesktop, TheStatusItemShowsOnAStatusNotifierPanel) {
+  check_status_item(Tray::StatusNotifier, "xfce4-panel");
 }
 
 // The product's page, through the controls a user would press; each step checks what it shows.

@@ -261,7 +261,27 @@ class Desktop : public ::testing::Test {
   std::string clipboard_text() const {
     return display_.run({"xclip", "-o", "-selection", "clipboard"}).output;
   }
+  testing::XvfbDisplay& display() { return display_; }
   const testing::XvfbDisplay& display() const { return display_; }
+  const testing::PrivateBus& bus() const { return bus_; }
+  std::vector<std::string> env() const { return environment(display_, bus_, home_.path()); }
+
+  // Whether the X window is mapped and shown (a hidden or minimized window is not).
+  bool viewable(const std::string& window) const {
+    return display_.run({"xwininfo", "-id", window}).output.find("Map State: IsViewable") !=
+           std::string::npos;
+  }
+
+  // The shown main window (GTK also names an unmapped leader window after the program).
+  std::string shown_main_window() const {
+    std::string found;
+    testing::eventually([&] {
+      const auto run = display_.run({"xdotool", "search", "--onlyvisible", "--name", "^Tarnwick$"});
+      found = run.exit_code == 0 ? run.output.substr(0, run.output.find('\n')) : std::string();
+      return !found.empty();
+    });
+    return found;
+  }
 
   const std::filesystem::path& home() const { return home_.path(); }
 

@@ -187,11 +187,14 @@ TEST(RunEvents, ReopenTellsWhetherAWindowIsVisible) {
     if (e.kind() == RunEventKind::Reopen) events.push_back(name(e));
     if (e.kind() != RunEventKind::Ready) return;
     app.reopen();
+    app.set_minimized("main", true);
+    app.reopen();
+    app.set_minimized("main", false);
     a.hide("main").ignore();
     app.reopen();
     a.exit(0);
   });
-  EXPECT_EQ(events, (std::vector<std::string>{"Reopen(visible)", "Reopen(hidden)"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"Reopen(visible)", "Reopen(hidden)", "Reopen(hidden)"}));
 }
 
 TEST(BlockingPool, GrowsForJobsThatBlockAndReportsLostJobs) {

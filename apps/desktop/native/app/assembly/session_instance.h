@@ -1,0 +1,73 @@
+// One running application per user session, through the session bus.
+//
+// The first start owns the well-known name derived from the application identifier
+// ("app.tarnwick.desktop") and serves one method, Reopen, on the object path made of the same
+// identifier ("/app/tarnwick/desktop"). A later start finds the name owned, calls Reopen with
+// its startup-notification id, and ends once the running instance has taken the call: it never
+// opens the display, the vault or the key store. When the owner goes away between the two steps
+// (it was quitting), the later start claims the name again and becomes the running instance.
+//
+// Without a session bus nothing is claimed and every start runs; the vault's instance lock then
+// keeps a second process out of an open vault.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace tarnwick::desktop {
+
+class SessionInstance {
+ public:
+  enum class Role {
+    Running,     // this process owns the name: it is the running instance
+    Unclaimed,   // there is no session bus: nothing is unique
+    HandedOver,  // the running instance took this start as a reopen
+  };
+  // Called on the thread that claimed the name, while its main context runs, with the later
+  // start's startup-notification id (empty when it had none or sent an unusable one).
+  using Reopen = std::function<void(const std::string& startup_id)>;
+
+  // The longest startup-notification id passed on; a longer one is dropped.
+  static constexpr std::size_t kMaxStartupId = 512;
+
+  // Claims the name for `identifier`, or hands this start over to its owner with the
+  // startup id. Fails when the owner does not answer (or answers an error).
+  static Result<std::unique_ptr<SessionInstance>, std::string> claim(std::string_view identifier,
+                                                                     std::string_view startup_id);
+  ~SessionInstance();
+  SessionInstance(const SessionInstance&) = delete;
+  SessionInstance& operator=(const SessionInstance&) = delete;
+
+  Role role() const noexcept { return role_; }
+
+  // From now on a later start reaches `reopen`; one that arrived before is passed on from the
+  // main context's next idle turn. An empty function stops serving: later calls are answered
+  // but passed nowhere.
+  void serve(Reopen reopen);
+
+  // The bus name and object path for an identifier.
+  static std::string bus_name(std::string_view identifier);
+  static std::string object_path(std::string_view identifier);
+  static std::string interface_name(std::string_view identifier);
+
+ private:
+  explicit SessionInstance(Role role) : role_(role) {}
+  void reopened(std::string startup_id);
+
+  Role role_;
+  GDBusConnection* connection_ = nullptr;
+  guint registration_ = 0;
+  Reopen reopen_;
+  bool stopped_ = false;
+  bool pending_ = false;
+  std::string pending_startup_id_;
+  guint pending_source_ = 0;
+};
+
+}  // namespace tarnwick::desktop

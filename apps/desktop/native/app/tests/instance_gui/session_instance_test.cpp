@@ -1,0 +1,169 @@
+// The application's name on a private session bus: the first start runs, a later one is handed
+// to it, and the ways a later start meets an owner that cannot take it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/assembly/session_instance.h"
+#include "testing/private_bus.h"
+
+namespace tarnwick::desktop {
+namespace {
+
+constexpr std::string_view kIdentifier = "app.tarnwick.desktop";
+using Role = SessionInstance::Role;
+
+// A later start runs on a thread of its own, as it would in a process of its own, while this
+// thread runs the main context that serves the running instance's method.
+struct LaterStart {
+  std::optional<Result<std::unique_ptr<SessionInstance>, std::string>> outcome;
+  std::atomic<bool> done{false};
+  std::thread thread;
+
+  explicit LaterStart(std::string startup_id)
+      : thread([this, id = std::move(startup_id)] {
+          outcome.emplace(SessionInstance::claim(kIdentifier, id));
+          done = true;
+        }) {}
+  ~LaterStart() {
+    if (thread.joinable()) thread.join();
+  }
+  // Runs the main context until the start has its outcome.
+  void serve_until_done(const std::function<bool()>& also = [] { return true; }) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((!done || !also()) && std::chrono::steady_clock::now() < deadline)
+      g_main_context_iteration(nullptr, FALSE);
+    thread.join();
+  }
+  Role role() const { return outcome->value()->role(); }
+};
+
+class SessionInstanceTest : public ::testing::Test {
+ protected:
+  testing::PrivateBus bus_;  // also made the process's session bus
+};
+
+TEST_F(SessionInstanceTest, ALaterStartIsHandedToTheRunningInstanceWithItsStartupId) {
+  EXPECT_EQ(SessionInstance::bus_name(kIdentifier), "app.tarnwick.desktop");
+  EXPECT_EQ(SessionInstance::object_path(kIdentifier), "/app/tarnwick/desktop");
+  EXPECT_EQ(SessionInstance::object_path("app.tarnwick.desktop-beta"), "/app/tarnwick/desktop_beta");
+
+  auto running = SessionInstance::claim(kIdentifier, "");
+  ASSERT_TRUE(running.ok()) << running.error();
+  ASSERT_EQ(running.value()->role(), Role::Running);
+  std::vector<std::string> reopened;
+  running.value()->serve([&](const std::string& id) { reopened.push_back(id); });
+
+  struct Case {
+    std::string sent, received;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"panel-1234-host-tarnwick-0_TIME4711", "panel-1234-host-tarnwick-0_TIME4711"},
+      // Outside text is passed on only as a startup id can be.
+      {"two words_TIME1", ""},
+      {"line\nbreak", ""},
+      {std::string(SessionInstance::kMaxStartupId + 1, 'x'), ""},
+      {std::string(SessionInstance::kMaxStartupId, 'x'), std::string(SessionInstance::kMaxStartupId, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent.substr(0, 40));
+    reopened.clear();
+    LaterStart later(c.sent);
+    later.serve_until_done();
+    ASSERT_TRUE(later.outcome->ok()) << later.outcome->error();
+    EXPECT_EQ(later.role(), Role::HandedOver);
+    EXPECT_EQ(reopened, std::vector<std::string>{c.received}) << "the running instance took it once";
+  }
+}
+
+TEST_F(SessionInstanceTest, AStartThatArrivesBeforeServingIsPassedOnOnceServed) {
+  auto running = SessionInstance::claim(kIdentifier, "");
+  ASSERT_TRUE(running.ok());
+  LaterStart later("early_TIME7");
+  later.serve_until_done();
+  EXPECT_EQ(later.role(), Role::HandedOver) << "answered while the application is still being built";
+
+  std::vector<std::string> reopened;
+  running.value()->serve([&](const std::string& id) { reopened.push_back(id); });
+  EXPECT_TRUE(reopened.empty()) << "never inside serve()";
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(reopened, std::vector<std::string>{"early_TIME7"});
+
+  // Serving stopped (the loop ended): a later start is still answered, and passed nowhere.
+  running.value()->serve({});
+  LaterStart after_loop("");
+  after_loop.serve_until_done();
+  EXPECT_EQ(after_loop.role(), Role::HandedOver);
+  EXPECT_EQ(reopened.size(), 1u);
+}
+
+TEST_F(SessionInstanceTest, TheNextStartRunsOnceTheRunningInstanceIsGone) {
+  auto first = SessionInstance::claim(kIdentifier, "");
+  ASSERT_TRUE(first.ok());
+  ASSERT_EQ(first.value()->role(), Role::Running);
+  first.value().reset();
+  auto next = SessionInstance::claim(kIdentifier, "");
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_EQ(next.value()->role(), Role::Running);
+}
+
+// The running instance quits while a later start waits for its answer: the later start is told
+// that the owner left, claims the name again and runs.
+TEST_F(SessionInstanceTest, AStartThatMeetsAQuittingInstanceRunsInItsPlace) {
+  auto quitting = SessionInstance::claim(kIdentifier, "");
+  ASSERT_TRUE(quitting.ok());
+  quitting.value()->serve([](const std::string&) { ADD_FAILURE() << "a quitting instance serves nothing"; });
+  LaterStart later("");
+  // The call has reached the running instance's connection once its dispatch is queued here.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  quitting.value().reset();
+  later.serve_until_done();
+  ASSERT_TRUE(later.outcome->ok()) << later.outcome->error();
+  EXPECT_EQ(later.role(), Role::Running);
+}
+
+// Another program holds the name and serves no such method: the start fails with the reason
+// rather than opening the vault beside it.
+TEST_F(SessionInstanceTest, AnOwnerThatDoesNotTakeTheStartFailsIt) {
+  GDBusConnection* other = g_dbus_connection_new_for_address_sync(
+      bus_.address().c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  GVariant* owned = g_dbus_connection_call_sync(
+      other, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "app.tarnwick.desktop", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr, nullptr);
+  ASSERT_NE(owned, nullptr);
+  g_variant_unref(owned);
+
+  auto start = SessionInstance::claim(kIdentifier, "");
+  ASSERT_FALSE(start.ok());
+  EXPECT_EQ(start.error().rfind("The running instance did not take the start: ", 0), 0u) << start.error();
+  g_dbus_connection_close_sync(other, nullptr, nullptr);
+  g_object_unref(other);
+}
+
+TEST(SessionInstance, WithoutASessionBusEveryStartRuns) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tarnwick-no-bus", 1);
+  for (int start = 0; start < 2; ++start) {
+    auto claimed = SessionInstance::claim(kIdentifier, "");
+    ASSERT_TRUE(claimed.ok());
+    EXPECT_EQ(claimed.value()->role(), Role::Unclaimed);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::desktop

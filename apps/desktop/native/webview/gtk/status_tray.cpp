@@ -1,0 +1,303 @@
+#include "webview/gtk/status_tray.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <glib/gstdio.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace tarnwick::webview {
+
+namespace {
+
+// An indicator without the library's XEmbed fallback; the tray's own GtkStatusIcon stands in.
+struct TarnwickIndicator {
+  AppIndicator parent;
+};
+struct TarnwickIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+G_DEFINE_TYPE(TarnwickIndicator, tarnwick_indicator, APP_INDICATOR_TYPE)
+
+void tarnwick_indicator_class_init(TarnwickIndicatorClass* klass) {
+  klass->parent_class.fallback = nullptr;
+  klass->parent_class.unfallback = nullptr;
+}
+
+void tarnwick_indicator_init(TarnwickIndicator*) {}
+
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+
+// A template icon (black, its shape in the alpha) as a light shape with a dark rim one pixel wide:
+// it stays visible on a dark panel and on a light one, whatever the host does with it.
+Icon contrasting(const Icon& shape) {
+  constexpr std::uint8_t kLight[3] = {0xf6, 0xf5, 0xf4};
+  constexpr std::uint8_t kDark[3] = {0x24, 0x24, 0x24};
+  constexpr double kRimOpacity = 0.85;
+  const int w = static_cast<int>(shape.width);
+  const int h = static_cast<int>(shape.height);
+  auto alpha = [&](int x, int y) {
+    if (x < 0 || y < 0 || x >= w || y >= h) return 0.0;
+    return shape.rgba[(static_cast<std::size_t>(y) * w + x) * 4 + 3] / 255.0;
+  };
+  Icon out{shape.width, shape.height, std::vector<std::uint8_t>(shape.rgba.size(), 0)};
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const double a = alpha(x, y);
+      double rim = 0;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) rim = std::max(rim, alpha(x + dx, y + dy));
+      }
+      rim *= kRimOpacity;
+      const double total = a + rim * (1 - a);
+      std::uint8_t* px = &out.rgba[(static_cast<std::size_t>(y) * w + x) * 4];
+      if (total <= 0) continue;
+      for (int c = 0; c < 3; ++c) {
+        px[c] = static_cast<std::uint8_t>((kLight[c] * a + kDark[c] * rim * (1 - a)) / total + 0.5);
+      }
+      px[3] = static_cast<std::uint8_t>(total * 255 + 0.5);
+    }
+  }
+  return out;
+}
+
+// Whether the XEmbed tray of the screen announces the colours its icons are to be drawn in; GTK
+// then draws a symbolic icon in them.
+bool tray_announces_colours() {
+  GdkScreen* screen = gdk_screen_get_default();
+  if (screen == nullptr || !GDK_IS_X11_SCREEN(screen)) return false;
+  GdkDisplay* display = gdk_screen_get_display(screen);
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const std::string selection =
+      "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
+  const Window manager =
+      XGetSelectionOwner(x, gdk_x11_get_xatom_by_name_for_display(display, selection.c_str()));
+  if (manager == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(display);
+  const int status = XGetWindowProperty(
+      x, manager, gdk_x11_get_xatom_by_name_for_display(display, "_NET_SYSTEM_TRAY_COLORS"), 0, 12, False,
+      XA_CARDINAL, &type, &format, &count, &after, &data);
+  const bool failed = gdk_x11_display_error_trap_pop(display) != 0;
+  if (data != nullptr) XFree(data);
+  return !failed && status == Success && type == XA_CARDINAL && format == 32 && count >= 3;
+}
+
+std::string text_of(GError* error) {
+  std::string text = error != nullptr ? error->message : "unknown error";
+  g_clear_error(&error);
+  return text;
+}
+
+}  // namespace
+
+struct StatusTray::Shown {
+  std::shared_ptr<StatusItem> model;
+  GtkWidget* menu = nullptr;
+  AppIndicator* indicator = nullptr;
+  GtkStatusIcon* fallback = nullptr;
+  IconFiles files;  // of the icon shown now
+};
+
+StatusTray::StatusTray(MenuBuilder build_menu)
+    : build_menu_(std::move(build_menu)), self_(std::make_shared<StatusTray*>(this)) {}
+
+StatusTray::~StatusTray() {
+  self_.reset();
+  if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
+  for (auto& shown : shown_) {
+    if (shown->indicator != nullptr) g_object_unref(shown->indicator);
+    if (shown->fallback != nullptr) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      gtk_status_icon_set_visible(shown->fallback, FALSE);
+      G_GNUC_END_IGNORE_DEPRECATIONS
+      g_object_unref(shown->fallback);
+    }
+    if (shown->menu != nullptr) {
+      gtk_widget_destroy(shown->menu);
+      g_object_unref(shown->menu);
+    }
+    for (const auto* file : {&shown->files.plain, &shown->files.symbolic}) {
+      if (!file->empty()) g_remove(file->c_str());
+    }
+  }
+  if (!icon_dir_.empty()) {
+    g_rmdir((icon_dir_ + "/symbolic").c_str());
+    g_rmdir(icon_dir_.c_str());
+  }
+}
+
+Result<StatusTray::IconFiles> StatusTray::write_icon(const Icon& icon, bool is_template) {
+  if (!icon.valid()) return err(Error("the status icon is not a valid image"));
+  if (icon_dir_.empty()) {
+    GError* error = nullptr;
+    gchar* dir = g_dir_make_tmp("tarnwick-icons-XXXXXX", &error);
+    if (dir == nullptr) return err(Error("the status icon could not be stored: " + text_of(error)));
+    icon_dir_ = dir;
+    g_free(dir);
+    // Symbolic files live apart: a host that looks the name up in the folder would take them
+    // before the plain ones and draw them black.
+    if (g_mkdir((icon_dir_ + "/symbolic").c_str(), 0700) != 0)
+      return err(Error("the status icon could not be stored: the icon folder could not be made"));
+  }
+  const std::string name = "status-" + std::to_string(++icon_serial_);
+  IconFiles files{name, icon_dir_ + "/" + name + ".png", {}};
+  std::vector<std::pair<std::string, const Icon*>> writes;
+  const Icon plain = is_template ? contrasting(icon) : icon;
+  writes.emplace_back(files.plain, &plain);
+  if (is_template) {
+    files.symbolic = icon_dir_ + "/symbolic/" + name + ".symbolic.png";
+    writes.emplace_back(files.symbolic, &icon);
+  }
+  for (const auto& [path, image] : writes) {
+    GBytes* pixels = g_bytes_new(image->rgba.data(), image->rgba.size());
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image->width),
+                                  static_cast<int>(image->height), static_cast<int>(image->width * 4));
+    g_bytes_unref(pixels);
+    GError* error = nullptr;
+    const gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
+    g_object_unref(pixbuf);
+    if (!saved) {
+      for (const auto& written : writes) g_remove(written.first.c_str());
+      return err(Error("the status icon could not be stored: " + text_of(error)));
+    }
+  }
+  last_icon_path_ = files.plain;
+  return files;
+}
+
+void StatusTray::show_fallback_icon(Shown& shown) {
+  // The tray's own colours, when it announces them, through GTK's drawing of a symbolic icon;
+  // otherwise the shape that shows on any panel.
+  const std::string& path =
+      tray_colours_ && !shown.files.symbolic.empty() ? shown.files.symbolic : shown.files.plain;
+  if (path.empty()) return;
+  GFile* file = g_file_new_for_path(path.c_str());
+  GIcon* gicon = g_file_icon_new(file);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_status_icon_set_from_gicon(shown.fallback, gicon);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_object_unref(gicon);
+  g_object_unref(file);
+}
+
+void StatusTray::update(Shown& shown, const StatusItem& model) {
+  auto written = write_icon(model.icon(), model.icon_is_template());
+  const std::string tooltip = model.tooltip().value_or("");
+  if (written.ok()) {
+    // The files of the icon shown until now go once both views have the new one.
+    const IconFiles old = std::exchange(shown.files, std::move(written).value());
+    if (shown.indicator != nullptr)
+      app_indicator_set_icon_full(shown.indicator, shown.files.name.c_str(), tooltip.c_str());
+    show_fallback_icon(shown);
+    for (const auto* stale : {&old.plain, &old.symbolic}) {
+      if (!stale->empty()) g_remove(stale->c_str());
+    }
+  } else {
+    g_printerr("Could not show the status icon: %s\n", written.error().message.c_str());
+  }
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_status_icon_set_tooltip_text(shown.fallback, tooltip.empty() ? nullptr : tooltip.c_str());
+  gtk_status_icon_set_title(shown.fallback, tooltip.c_str());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (shown.indicator != nullptr) {
+    app_indicator_set_title(shown.indicator, tooltip.c_str());
+    app_indicator_set_label(shown.indicator, model.title().value_or("").c_str(), "");
+  }
+}
+
+void StatusTray::make_indicator(Shown& shown) {
+  if (shown.indicator != nullptr) return;
+  shown.indicator = APP_INDICATOR(g_object_new(
+      tarnwick_indicator_get_type(), "id", shown.model->id().c_str(), "category", "ApplicationStatus",
+      "icon-name", shown.files.name.c_str(), "icon-theme-path", icon_dir_.c_str(), nullptr));
+  const std::string tooltip = shown.model->tooltip().value_or("");
+  app_indicator_set_icon_full(shown.indicator, shown.files.name.c_str(), tooltip.c_str());
+  app_indicator_set_title(shown.indicator, tooltip.c_str());
+  app_indicator_set_label(shown.indicator, shown.model->title().value_or("").c_str(), "");
+  app_indicator_set_menu(shown.indicator, GTK_MENU(shown.menu));
+  app_indicator_set_status(shown.indicator, APP_INDICATOR_STATUS_ACTIVE);
+}
+
+void StatusTray::follow_host(bool present) {
+  host_present_ = present;
+  host_known_ = true;
+  for (auto& shown : shown_) {
+    if (present) make_indicator(*shown);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_visible(shown->fallback, !present);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+}
+
+Result<void> StatusTray::add(const std::shared_ptr<StatusItem>& item) {
+  auto shown = std::make_unique<Shown>();
+  shown->model = item;
+  shown->menu = build_menu_(item->menu());
+  g_object_ref_sink(shown->menu);
+  gtk_widget_show_all(shown->menu);
+
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  shown->fallback = gtk_status_icon_new();
+  gtk_status_icon_set_name(shown->fallback, item->id().c_str());
+  gtk_status_icon_set_visible(shown->fallback, host_known_ && !host_present_);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  // The menu opens under the icon, from a right click and (when asked for) a left one.
+  auto popup = +[](GtkStatusIcon* icon, guint button, guint32 time, gpointer data) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_menu_popup(GTK_MENU(static_cast<Shown*>(data)->menu), nullptr, nullptr, gtk_status_icon_position_menu,
+                   icon, button, time);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  };
+  g_signal_connect(shown->fallback, "popup-menu", G_CALLBACK(popup), shown.get());
+  // A tray that takes the icon may announce its colours; each new tray is asked again.
+  g_signal_connect(shown->fallback, "notify::embedded", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                     auto* self = static_cast<StatusTray*>(data);
+                     self->tray_colours_ = tray_announces_colours();
+                     for (auto& each : self->shown_) self->show_fallback_icon(*each);
+                   }),
+                   this);
+  if (item->menu_on_left_click()) {
+    g_signal_connect(shown->fallback, "activate", G_CALLBACK(+[](GtkStatusIcon* icon, gpointer data) {
+                       G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                       gtk_menu_popup(GTK_MENU(static_cast<Shown*>(data)->menu), nullptr, nullptr,
+                                      gtk_status_icon_position_menu, icon, 0, gtk_get_current_event_time());
+                       G_GNUC_END_IGNORE_DEPRECATIONS
+                     }),
+                     shown.get());
+  }
+
+  update(*shown, *item);
+  if (shown->files.name.empty()) return err(Error("the status item could not be created"));
+  if (host_present_) make_indicator(*shown);
+  Shown* raw = shown.get();
+  shown_.push_back(std::move(shown));
+  item->subscribe([weak = std::weak_ptr<StatusTray*>(self_), raw](const StatusItem& model) {
+    if (auto self = weak.lock()) (*self)->update(*raw, model);
+  });
+
+  if (watch_id_ == 0) {
+    // Called from the main loop: at once with the bus's answer, then on every change. Without a
+    // session bus the watcher is "gone" and the XEmbed icon shows.
+    watch_id_ = g_bus_watch_name(
+        G_BUS_TYPE_SESSION, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+          static_cast<StatusTray*>(data)->follow_host(true);
+        },
+        +[](GDBusConnection*, const gchar*, gpointer data) {
+          static_cast<StatusTray*>(data)->follow_host(false);
+        },
+        this, nullptr);
+  }
+  return {};
+}
+
+}  // namespace tarnwick::webview
