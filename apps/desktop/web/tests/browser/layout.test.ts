@@ -85,6 +85,20 @@ describe("layout", () => {
     expect(await style(".settings-disclosure p", "margin-top")).toBe("10px");
   });
 
+  it("brings opened technical details into sight above the update window's buttons", async () => {
+    driver = await env.open("updates", {
+      replies: { take_update_request: true },
+      failures: { check_updates: { key: "updates.error", detail: "The update service could not be reached.\n".repeat(4) } },
+    });
+    await driver.settle();
+    await driver.page.locator(".technical-details summary").click();
+    await driver.settle();
+    const details = (await driver.page.locator(".technical-details p").boundingBox())!;
+    const actions = (await driver.page.locator(".toolbar-actions").boundingBox())!;
+    expect(details.y + details.height).toBeLessThanOrEqual(actions.y);
+    expect(details.y).toBeGreaterThanOrEqual(0);
+  });
+
   it("reserves the update status line so the buttons stay put", async () => {
     driver = await env.open("updates", {
       replies: {
