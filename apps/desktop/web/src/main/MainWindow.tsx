@@ -32,6 +32,14 @@ type Busy = "original" | "create" | "unlock" | "capture" | "delete" | null;
 
 const GUARDED_EVENTS = ["copy", "cut", "dragstart", "contextmenu"] as const;
 
+// Notices that report what was done with the selected entry: they go with that entry, and with
+// everything else of the session when the vault locks.
+const ENTRY_NOTICES: ReadonlySet<string> = new Set([
+  "ui.originalClipboardFormatsCopied",
+  "protection.textCopied",
+  "protection.authenticatedCopy",
+]);
+
 const windowVisible = () => document.hasFocus() && !document.hidden;
 
 export function MainWindow() {
@@ -77,10 +85,13 @@ export function MainWindow() {
     setRevealed(null);
   };
 
+  const forgetEntryNotice = () => setNotice((current) => (current && ENTRY_NOTICES.has(current) ? null : current));
+
   const forgetEntries = () => {
     historySequence.current += 1;
     detailSequence.current += 1;
     conceal();
+    forgetEntryNotice();
     setSelectedId(null);
     setEntries([]);
     setLoadedDetail(null);
@@ -134,12 +145,18 @@ export function MainWindow() {
     setEntries(page.entries);
     const current = selectedRef.current;
     const next = page.entries.some((entry) => entry.id === current) ? current : (page.entries[0]?.id ?? null);
-    if (next !== current) conceal();
+    if (next !== current) {
+      conceal();
+      forgetEntryNotice();
+    }
     setSelectedId(next);
   };
 
   const selectEntry = (id: string | null) => {
-    if (id !== selectedRef.current) conceal();
+    if (id !== selectedRef.current) {
+      conceal();
+      forgetEntryNotice();
+    }
     setSelectedId(id);
   };
 
@@ -547,15 +564,24 @@ export function MainWindow() {
           )}
         </div>
       )}
-      {notice && (
-        <div class="notice" role="status">
-          <p>{t(notice)}</p>
-          <button type="button" class="notice-close" aria-label={t("ui.dismissMessage")} onClick={() => setNotice(null)}>
-            ×
-          </button>
-        </div>
-      )}
-      <main class="app-content">{content}</main>
+      <main class="app-content">
+        {content}
+        {/* Floats over the content, so that a copy's confirmation never moves what the user is
+            pointing at. */}
+        {notice && (
+          <div class="notice" role="status">
+            <p>{t(notice)}</p>
+            <button
+              type="button"
+              class="notice-close"
+              aria-label={t("ui.dismissMessage")}
+              onClick={() => setNotice(null)}
+            >
+              ×
+            </button>
+          </div>
+        )}
+      </main>
       <footer class="app-footer">
         <VersionButton onPress={openAbout} />
         <span>{t("ui.localEncryptedStorage")}</span>
