@@ -91,9 +91,15 @@ export function EntryDetailPane(props: Props) {
       </div>
       {guarded && (
         <p class="protection-notice">
-          {revealed
-            ? t("protection.originalVisible")
-            : `${t(protectionLabel(entry.protection))} ${t("protection.copyHelp")}`}
+          {revealed ? (
+            t("protection.originalVisible")
+          ) : (
+            <>
+              <strong>{t(protectionLabel(entry.protection))}</strong>{" "}
+              {/* Where Copy itself asks for the original, the protected-text sentence would be untrue. */}
+              <span>{t(mode === "original" ? "protection.authenticatedCopy" : "protection.copyHelp")}</span>
+            </>
+          )}
         </p>
       )}
       {detail ? (
