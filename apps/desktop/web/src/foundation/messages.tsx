@@ -42,9 +42,10 @@ export function MessageView({ message }: { message: UserMessage }) {
         <details
           class="technical-details"
           onToggle={(event) => {
-            // Opened below the fold of a small window, the details come into sight.
+            // Opened below the fold of a small window, the details come into sight with the
+            // notice that holds them.
             const details = event.currentTarget as HTMLDetailsElement;
-            if (details.open) details.scrollIntoView({ block: "nearest" });
+            if (details.open) (details.closest('[role="alert"]') ?? details).scrollIntoView({ block: "nearest" });
           }}
         >
           <summary>{t("ui.technicalDetails")}</summary>
