@@ -9,7 +9,7 @@
 namespace tarnwick::vault_runtime {
 
 // A preview of the image these bytes hold, recognised by content alone (PNG, JPEG, the
-// first frame of a GIF, BMP, TIFF, WebP): shrunk to fit 720 x 480 (see fit_to_box), as
+// first frame of a GIF, BMP, TIFF, WebP): fitted into 720 x 480 (see fit_to_box), as
 // "data:image/png;base64," followed by the standard padded Base64 of a PNG of the decoded
 // layout. Images wider or taller than 8192 pixels, or whose decoded pixels would take more
 // than 64 MiB, are refused from their header before any pixel is decoded. Never fails:

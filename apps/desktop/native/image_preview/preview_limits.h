@@ -10,7 +10,7 @@ namespace tarnwick::vault_runtime::image_preview {
 inline constexpr std::uint32_t kMaxSide = 8192;
 inline constexpr std::uint64_t kMaxPixelBytes = 64ull * 1024 * 1024;
 
-// The box a preview is shrunk to fit; smaller images keep their own size.
+// The box a preview is fitted into; small images are enlarged until they touch it.
 inline constexpr std::uint32_t kBoxWidth = 720;
 inline constexpr std::uint32_t kBoxHeight = 480;
 

@@ -163,7 +163,7 @@ Image resize_samples(const Image& image, Size size) {
 
 Size fit_to_box(std::uint32_t width, std::uint32_t height) noexcept {
   const double factor =
-      std::min({1.0, static_cast<double>(kBoxWidth) / width, static_cast<double>(kBoxHeight) / height});
+      std::min(static_cast<double>(kBoxWidth) / width, static_cast<double>(kBoxHeight) / height);
   const auto side = [factor](std::uint32_t n) {
     return static_cast<std::uint32_t>(std::max(1.0, std::round(n * factor)));
   };

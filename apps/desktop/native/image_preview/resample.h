@@ -13,10 +13,9 @@ struct Size {
   friend bool operator==(const Size&, const Size&) = default;
 };
 
-// The size of a width x height image (both at least 1) scaled by the smallest of 1,
+// The size of a width x height image (both at least 1) scaled by the smaller of
 // kBoxWidth / width and kBoxHeight / height, each side rounded to the nearest integer and
-// at least 1. A large image shrinks until it fits the box; a small one keeps its own size,
-// since an enlarged preview is only blurred, and larger to carry to the page.
+// at least 1. The factor may exceed 1: small images are enlarged until they touch the box.
 Size fit_to_box(std::uint32_t width, std::uint32_t height) noexcept;
 
 // `image` resampled to exactly `size` (both sides at least 1), in the same layout, each

@@ -45,12 +45,12 @@ TEST(ImagePreview, IsAPngDataUrlFittedIntoTheBox) {
   };
   const Case cases[] = {
       {"png 2000 x 1000", png_file(pattern_image(2000, 1000, rgb)), {720, 360}, rgb},
-      {"png 16-bit gray", png_file(pattern_image(30, 960, PixelLayout{1, 2})), {15, 480}, PixelLayout{1, 2}},
-      {"jpeg", jpeg_file(pattern_image(60, 40, rgb)), {60, 40}, rgb},
-      {"gif", gif_file(60, 40, palette, {{0, 0, 60, 40, false, indices}}), {60, 40}, rgba},
-      {"bmp", bmp_file(pattern_image(90, 40, rgba)), {90, 40}, rgba},
-      {"tiff", tiff_file(pattern_image(40, 60, rgb)), {40, 60}, rgb},
-      {"webp", webp_file(pattern_image(150, 100, rgba)), {150, 100}, rgba},
+      {"png 16-bit gray", png_file(pattern_image(30, 60, PixelLayout{1, 2})), {240, 480}, PixelLayout{1, 2}},
+      {"jpeg", jpeg_file(pattern_image(60, 40, rgb)), {720, 480}, rgb},
+      {"gif", gif_file(60, 40, palette, {{0, 0, 60, 40, false, indices}}), {720, 480}, rgba},
+      {"bmp", bmp_file(pattern_image(90, 40, rgba)), {720, 320}, rgba},
+      {"tiff", tiff_file(pattern_image(40, 60, rgb)), {320, 480}, rgb},
+      {"webp", webp_file(pattern_image(150, 100, rgba)), {720, 480}, rgba},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,8 +71,8 @@ TEST(ImagePreview, KeepsThePixels) {
                  {200, 10, 20, 200, 10, 20, 200, 10, 20, 200, 10, 20, 200, 10, 20, 200, 10, 20});
   const auto png = png_in(image_preview_bytes(png_file(red)).value());
   ASSERT_TRUE(png.has_value());
-  ASSERT_EQ(png->width, 3u);
-  ASSERT_EQ(png->height, 2u);
+  ASSERT_EQ(png->width, 720u);
+  ASSERT_EQ(png->height, 480u);
   const auto samples = samples_of(*png);
   for (std::size_t i = 0; i < samples.size(); i += 3) {
     ASSERT_EQ(samples[i], 200);

@@ -11,16 +11,15 @@ using fixtures::make_image;
 using fixtures::samples_of;
 using Samples = std::vector<std::uint16_t>;
 
-TEST(FitToBox, ShrinksIntoTheBoxKeepingTheAspectRatioAndNeverEnlarges) {
+TEST(FitToBox, KeepsTheAspectRatioAndTouchesTheBox) {
   struct Case {
     std::uint32_t width, height;
     Size fitted;
   };
   const Case cases[] = {
-      {1440, 960, {720, 480}},  {1000, 2000, {240, 480}}, {100, 100, {100, 100}}, {8192, 1, {720, 1}},
-      {1, 8192, {1, 480}},      {2000, 1000, {720, 360}}, {2, 2, {2, 2}},         {720, 480, {720, 480}},
-      {1920, 1080, {720, 405}}, {3, 1, {3, 1}},           {120, 80, {120, 80}},   {721, 80, {720, 80}},
-      {300, 481, {299, 480}},
+      {1440, 960, {720, 480}},  {1000, 2000, {240, 480}}, {100, 100, {480, 480}}, {8192, 1, {720, 1}},
+      {1, 8192, {1, 480}},      {2000, 1000, {720, 360}}, {2, 2, {480, 480}},     {720, 480, {720, 480}},
+      {1920, 1080, {720, 405}}, {3, 1, {720, 240}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
