@@ -32,14 +32,6 @@ type Busy = "original" | "create" | "unlock" | "capture" | "delete" | null;
 
 const GUARDED_EVENTS = ["copy", "cut", "dragstart", "contextmenu"] as const;
 
-// Notices that report what was done with the selected entry: they go with that entry, and with
-// everything else of the session when the vault locks.
-const ENTRY_NOTICES: ReadonlySet<string> = new Set([
-  "ui.originalClipboardFormatsCopied",
-  "protection.textCopied",
-  "protection.authenticatedCopy",
-]);
-
 const windowVisible = () => document.hasFocus() && !document.hidden;
 
 export function MainWindow() {
@@ -85,13 +77,10 @@ export function MainWindow() {
     setRevealed(null);
   };
 
-  const forgetEntryNotice = () => setNotice((current) => (current && ENTRY_NOTICES.has(current) ? null : current));
-
   const forgetEntries = () => {
     historySequence.current += 1;
     detailSequence.current += 1;
     conceal();
-    forgetEntryNotice();
     setSelectedId(null);
     setEntries([]);
     setLoadedDetail(null);
@@ -145,18 +134,12 @@ export function MainWindow() {
     setEntries(page.entries);
     const current = selectedRef.current;
     const next = page.entries.some((entry) => entry.id === current) ? current : (page.entries[0]?.id ?? null);
-    if (next !== current) {
-      conceal();
-      forgetEntryNotice();
-    }
+    if (next !== current) conceal();
     setSelectedId(next);
   };
 
   const selectEntry = (id: string | null) => {
-    if (id !== selectedRef.current) {
-      conceal();
-      forgetEntryNotice();
-    }
+    if (id !== selectedRef.current) conceal();
     setSelectedId(id);
   };
 
@@ -564,24 +547,15 @@ export function MainWindow() {
           )}
         </div>
       )}
-      <main class="app-content">
-        {content}
-        {/* Floats over the content, so that a copy's confirmation never moves what the user is
-            pointing at. */}
-        {notice && (
-          <div class="notice" role="status">
-            <p>{t(notice)}</p>
-            <button
-              type="button"
-              class="notice-close"
-              aria-label={t("ui.dismissMessage")}
-              onClick={() => setNotice(null)}
-            >
-              ×
-            </button>
-          </div>
-        )}
-      </main>
+      {notice && (
+        <div class="notice" role="status">
+          <p>{t(notice)}</p>
+          <button type="button" class="notice-close" aria-label={t("ui.dismissMessage")} onClick={() => setNotice(null)}>
+            ×
+          </button>
+        </div>
+      )}
+      <main class="app-content">{content}</main>
       <footer class="app-footer">
         <VersionButton onPress={openAbout} />
         <span>{t("ui.localEncryptedStorage")}</span>

@@ -311,50 +311,6 @@ describe("toolbar and notices", () => {
     expect(await driver.count(".capture-notice")).toBe(0);
   });
 
-  it("lets a copy's notice go with its entry and with a lock, and floats it over the content", async () => {
-    const [first, second] = [entry({ preview: "first" }), entry({ preview: "second" })];
-    await unlocked([first, second], { replies: { copy_entry: null } });
-    const top = async () => (await driver.page.locator(".history-layout").boundingBox())!.y;
-    const before = await top();
-    const copy = driver.page.getByRole("button", { name: "Copy original" });
-    await copy.click();
-    await driver.settle();
-    expect(await driver.text(".notice p")).toBe("Original clipboard formats copied.");
-    expect(await top()).toBe(before);
-    const notice = (await driver.page.locator(".notice").boundingBox())!;
-    const sidebar = (await driver.page.locator(".history-sidebar").boundingBox())!;
-    expect(notice.x).toBeGreaterThanOrEqual(sidebar.x + sidebar.width);
-
-    await driver.page.locator(".entry", { hasText: "second" }).click();
-    await driver.settle();
-    expect(await driver.count(".notice")).toBe(0);
-    await copy.click();
-    await driver.settle();
-    expect(await driver.count(".notice")).toBe(1);
-    await driver.page.keyboard.press("Escape");
-    await driver.settle();
-    expect(await driver.text(".center-state h1")).toBe("Your vault is locked");
-    expect(await driver.count(".notice")).toBe(0);
-  });
-
-  it("keeps the notice of a new vault while its first entries load and select", async () => {
-    driver = await env.open("main", {
-      replies: {
-        vault_status: status({ state: "uninitialized", entryCount: null }),
-        create_vault: status({ epoch: "5", entryCount: 1 }),
-        history_query: page([entry()], "5"),
-      },
-    });
-    await driver.settle();
-    await driver.page.getByLabel("Recovery passphrase").fill("correct horse battery");
-    await driver.page.getByLabel("Confirm passphrase").fill("correct horse battery");
-    await driver.page.getByLabel(/Protect this vault/).check();
-    await driver.page.getByRole("button", { name: "Create vault" }).click();
-    await driver.advance(200);
-    expect(await driver.count(".entry.selected")).toBe(1);
-    expect(await driver.text(".notice")).toContain("Vault created. Keep your recovery passphrase safe.");
-  });
-
   it.each([
     ["an uninitialized vault", status({ state: "uninitialized", entryCount: null })],
     ["capture that is still starting", status({ state: "locked", capturing: false, captureInitializing: true, entryCount: null })],
