@@ -96,8 +96,7 @@ export function EntryDetailPane(props: Props) {
           ) : (
             <>
               <strong>{t(protectionLabel(entry.protection))}</strong>{" "}
-              {/* Where Copy itself asks for the original, the protected-text sentence would be untrue. */}
-              <span>{t(mode === "original" ? "protection.authenticatedCopy" : "protection.copyHelp")}</span>
+              <span>{t("protection.copyHelp")}</span>
             </>
           )}
         </p>

@@ -55,13 +55,11 @@ export function formatDuration(locale: string, seconds: number): string {
 const KIB = 1024;
 const MIB = 1024 * 1024;
 
-// Binary multiples under the names kilobyte and megabyte; sizes never go past megabytes. Bytes
-// take the unit's full name: its short form is no word in several languages ("34 byte" in
-// English and Japanese, "34 o" in French).
+// Binary multiples under the names kilobyte and megabyte; sizes never go past megabytes.
 export function formatSize(locale: string, bytes: number): string {
-  const unit = (name: string, digits: number, display: "short" | "long" = "short") =>
-    numberFormat(locale, { style: "unit", unit: name, unitDisplay: display, maximumFractionDigits: digits });
-  if (bytes < KIB) return unit("byte", 0, "long").format(bytes);
+  const unit = (name: string, digits: number) =>
+    numberFormat(locale, { style: "unit", unit: name, unitDisplay: "short", maximumFractionDigits: digits });
+  if (bytes < KIB) return unit("byte", 0).format(bytes);
   if (bytes < MIB) return unit("kilobyte", 1).format(bytes / KIB);
   return unit("megabyte", 1).format(bytes / MIB);
 }

@@ -25,9 +25,10 @@ describe("displayMode", () => {
     ["unscanned", "Text", "", "masked"],
     ["unscanned", "Link", "text", "masked"],
     ["sensitive", "Image", "text", "masked"],
-    // No protected text to copy: HTML alone, or a flagged format name without text.
-    ["unscanned", "Text", null, "original"],
-    ["sensitive", "Text", null, "original"],
+    // No protected text to copy (HTML alone, a flagged format name): still masked, and the copy
+    // answers that no protected text is available.
+    ["unscanned", "Text", null, "masked"],
+    ["sensitive", "Text", null, "masked"],
   ])("%s %s with preview %j is %s", (protection, kind, preview, mode) => {
     expect(displayMode(entry(protection, kind, preview))).toBe(mode);
   });

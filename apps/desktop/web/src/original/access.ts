@@ -5,14 +5,10 @@ import type { EntryDetail, HistoryEntry, OriginalAccess } from "../foundation/re
 
 export type DisplayMode = "normal" | "masked" | "original";
 
-// A protected entry without any protected text (its preview is null: HTML or rich text alone, a
-// format name that was flagged) has nothing that Copy protected text could write, so its copy
-// button asks for the original as it does for pictures and files.
 export function displayMode(entry: HistoryEntry | null | undefined): DisplayMode {
   if (!entry) return "masked";
   if (entry.protection === "clear" || entry.protection === "disabled") return "normal";
   if (entry.protection === "unscanned" && entry.kind !== "Text" && entry.kind !== "Link") return "original";
-  if (entry.preview === null) return "original";
   return "masked";
 }
 

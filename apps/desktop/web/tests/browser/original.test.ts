@@ -163,34 +163,6 @@ describe("copying", () => {
     expect(await driver.text(".notice")).toContain("Original clipboard formats copied.");
   });
 
-  // HTML alone holds no protected text: Copy protected text could only fail.
-  it("copies an entry of HTML alone only through authentication, and says so", async () => {
-    const html = entry({ kind: "Text", protection: "unscanned", preview: null });
-    driver = await env.open("main", {
-      replies: {
-        vault_status: status({ entryCount: 1 }),
-        history_query: page([html]),
-        prepare_original_entry: { epoch: "4", grant: GRANT },
-        claim_original_entry: null,
-      },
-    });
-    await driver.replyBy("entry_detail", "id", { [html.id]: detail(html) });
-    await driver.advance(200);
-    expect(await driver.page.locator(".detail-actions button").allInnerTexts()).toEqual([
-      "Copy original",
-      "Show original",
-      "Delete",
-    ]);
-    expect(await driver.text(".protection-notice strong")).toBe("Not scanned");
-    expect(await driver.page.locator(".protection-notice").textContent()).toBe(
-      "Not scanned Use Copy Original to copy protected content with device authentication.",
-    );
-    await driver.page.getByRole("button", { name: "Copy original" }).click();
-    await driver.settle();
-    expect((await driver.last("prepare_original_entry")).args).toEqual({ id: html.id, copy: true });
-    expect(await driver.calls("copy_entry")).toEqual([]);
-  });
-
   it("copies an unscanned image only through authentication, also with Enter", async () => {
     const image = entry({ kind: "Image", protection: "unscanned", preview: null });
     driver = await env.open("main", {

@@ -504,12 +504,6 @@ TEST_F(Desktop, ScreenshotsEveryWindowInEveryLanguage) {
   copy_with_xclip(read_file(TARNWICK_E2E_PICTURE), "image/png");
   ASSERT_PRED1(ok, app->act("wait", ".entry", {{"text", "Image"}}));
 
-  // HTML alone holds no protected text: its copy button asks for the original.
-  ASSERT_PRED1(ok, app->act("click", ".entry", {{"text", "TextNot scanned"}, {"contains", true}}));
-  ASSERT_PRED1(ok, app->act("wait", ".representation code", {{"text", "public.html"}}));
-  EXPECT_EQ(app->act("texts", ".detail-actions button")["value"],
-            json::array({"Copy original", "Show original", "Delete"}));
-
   ASSERT_PRED1(ok, app->invoke("lock_vault"));
   main_in_every_language("locked", ".center-state button.primary");
   ASSERT_PRED1(ok, app->invoke("unlock_vault"));
