@@ -89,6 +89,10 @@ struct GtkWebviewApplication::Impl {
     // window past its page; the strip's height is added to the window instead.
     GtkWidget* menu_strip = nullptr;
     int menu_height = 0;
+    // The application's menu bar sits in its resizable windows only (the main window): a fixed
+    // panel such as settings, about or updates is drawn for exactly its size and keeps only the
+    // menu's shortcuts, as a panel of a desktop whose menu bar is the application's would.
+    bool menu_bar = true;
     WebKitWebView* view = nullptr;
     std::optional<Size> max_size;
     int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;  // what the window manager may offer
@@ -411,7 +415,8 @@ struct GtkWebviewApplication::Impl {
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w.get());
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(w->window), config.title.c_str());
+    w->menu_bar = config.resizable;
+    gtk_window_set_title(GTK_WINDOW(w->window), shown_title(config.title).c_str());
     // Sizes are the page's: the web view asks for the fixed inner size (or the minimum of a
     // resizable window), and the menu strip's height comes on top of it.
     gtk_window_set_default_size(GTK_WINDOW(w->window), static_cast<int>(config.inner_size.width),
@@ -542,7 +547,54 @@ struct GtkWebviewApplication::Impl {
   }
   int syncing = 0;
 
+  // A window's title as the task list shows it: it names the application, as a window titled
+  // only "General" would not.
+  std::string shown_title(const std::string& title) const {
+    const std::string& product = app.context().product_name;
+    if (product.empty() || title.find(product) != std::string::npos) return title;
+    return title.empty() ? product : title + " — " + product;
+  }
+
+  // The shortcuts of the menu's items, in a window without the menu bar.
+  void attach_shortcuts(Window& w) {
+    gtk_accel_group_disconnect(w.accels, nullptr);
+    std::vector<MenuItem::Ptr> pending(menu.submenus.begin(), menu.submenus.end());
+    while (!pending.empty()) {
+      const MenuItem::Ptr item = pending.back();
+      pending.pop_back();
+      if (item->kind() == MenuItemKind::Submenu) {
+        pending.insert(pending.end(), item->items().begin(), item->items().end());
+        continue;
+      }
+      if (!item->accelerator()) continue;
+      guint key = 0;
+      GdkModifierType mods{};
+      gtk_accelerator_parse(gtk_accelerator(*item->accelerator()).c_str(), &key, &mods);
+      if (key == 0) continue;
+      struct Shortcut {
+        std::weak_ptr<Alive> alive;
+        std::weak_ptr<MenuItem> item;
+      };
+      GClosure* closure = g_cclosure_new(
+          G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) -> gboolean {
+            auto* s = static_cast<Shortcut*>(data);
+            auto alive = s->alive.lock();
+            auto item = s->item.lock();
+            if (!alive || !alive->impl || !item || !item->enabled()) return FALSE;
+            alive->impl->app.menu_activated(item);
+            alive->impl->schedule_pass();
+            return TRUE;
+          }),
+          new Shortcut{alive, item}, +[](gpointer data, GClosure*) { delete static_cast<Shortcut*>(data); });
+      gtk_accel_group_connect(w.accels, key, mods, GTK_ACCEL_VISIBLE, closure);
+    }
+  }
+
   void attach_menu(Window& w) {
+    if (!w.menu_bar) {
+      attach_shortcuts(w);
+      return;
+    }
     if (w.menu_strip != nullptr) gtk_widget_destroy(w.menu_strip);
     GtkWidget* menubar = gtk_menu_bar_new();
     for (const auto& sub : menu.submenus) {
@@ -716,7 +768,7 @@ Result<void> GtkWebviewApplication::backend_focus(const std::string& label) {
 }
 
 Result<void> GtkWebviewApplication::backend_set_title(const std::string& label, const std::string& title) {
-  gtk_window_set_title(GTK_WINDOW(impl_->find(label)->window), title.c_str());
+  gtk_window_set_title(GTK_WINDOW(impl_->find(label)->window), impl_->shown_title(title).c_str());
   return {};
 }
 

@@ -202,27 +202,30 @@ function UpdatesPanel({ info, checking, result, error, onCheck, onDownload, onSo
   }
   return (
     <>
-      <div class="updates-heading">
-        <AppIcon size={40} />
-        <h1>{t("updates.windowTitle")}</h1>
-      </div>
-      {info && (
-        <dl class="build-information">
-          <dt>{t("updates.installed")}</dt>
-          <dd data-testid="installed-version">{versionText(info)}</dd>
-          <dt>{t("updates.channel")}</dt>
-          <dd>{t(`updates.channel.${info.channel}`)}</dd>
-        </dl>
-      )}
-      <p class="field-help">{t(help)}</p>
-      <p id="update-status" role="status" aria-live="polite">
-        {statusLine}
-      </p>
-      {error && (
-        <div class="settings-notice" role="alert">
-          <MessageView message={error} />
+      {/* Only this part scrolls: the buttons below stay in sight and never cover what it shows. */}
+      <div class="updates-body">
+        <div class="updates-heading">
+          <AppIcon size={40} />
+          <h1>{t("updates.windowTitle")}</h1>
         </div>
-      )}
+        {info && (
+          <dl class="build-information">
+            <dt>{t("updates.installed")}</dt>
+            <dd data-testid="installed-version">{versionText(info)}</dd>
+            <dt>{t("updates.channel")}</dt>
+            <dd>{t(`updates.channel.${info.channel}`)}</dd>
+          </dl>
+        )}
+        <p class="field-help">{t(help)}</p>
+        <p id="update-status" role="status" aria-live="polite">
+          {statusLine}
+        </p>
+        {error && (
+          <div class="settings-notice" role="alert">
+            <MessageView message={error} />
+          </div>
+        )}
+      </div>
       <div class="toolbar-actions">
         {!store && (
           <button

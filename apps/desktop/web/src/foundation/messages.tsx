@@ -39,7 +39,15 @@ export function MessageView({ message }: { message: UserMessage }) {
     <div class="message">
       <p>{t(key)}</p>
       {detail !== "" && (
-        <details class="technical-details">
+        <details
+          class="technical-details"
+          onToggle={(event) => {
+            // Opened below the fold of a small window, the details come into sight with the
+            // notice that holds them.
+            const details = event.currentTarget as HTMLDetailsElement;
+            if (details.open) (details.closest('[role="alert"]') ?? details).scrollIntoView({ block: "nearest" });
+          }}
+        >
           <summary>{t("ui.technicalDetails")}</summary>
           <p>{detail}</p>
         </details>

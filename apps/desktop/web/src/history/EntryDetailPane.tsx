@@ -91,9 +91,14 @@ export function EntryDetailPane(props: Props) {
       </div>
       {guarded && (
         <p class="protection-notice">
-          {revealed
-            ? t("protection.originalVisible")
-            : `${t(protectionLabel(entry.protection))} ${t("protection.copyHelp")}`}
+          {revealed ? (
+            t("protection.originalVisible")
+          ) : (
+            <>
+              <strong>{t(protectionLabel(entry.protection))}</strong>{" "}
+              <span>{t("protection.copyHelp")}</span>
+            </>
+          )}
         </p>
       )}
       {detail ? (

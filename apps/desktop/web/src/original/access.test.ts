@@ -3,28 +3,34 @@ import type { EntryDetail, HistoryEntry, OriginalAccess } from "../foundation/re
 import { displayMode, OriginalAccessGuard, requestOriginal, type OriginalRequest } from "./access";
 
 const ID = "0123456789abcdef0123456789abcdef";
-const entry = (protection: string, kind = "Text"): HistoryEntry => ({
+const entry = (protection: string, kind = "Text", preview: string | null = "text"): HistoryEntry => ({
   id: ID,
   capturedAtMillis: 0,
   itemCount: 1,
   formatCount: 1,
-  preview: null,
+  preview,
   kind,
   protection,
 });
 
 describe("displayMode", () => {
   it.each([
-    ["clear", "Image", "normal"],
-    ["disabled", "Text", "normal"],
-    ["unscanned", "Image", "original"],
-    ["unscanned", "Files", "original"],
-    ["unscanned", "Other", "original"],
-    ["unscanned", "Text", "masked"],
-    ["unscanned", "Link", "masked"],
-    ["sensitive", "Image", "masked"],
-  ])("%s %s is %s", (protection, kind, mode) => {
-    expect(displayMode(entry(protection, kind))).toBe(mode);
+    ["clear", "Image", "text", "normal"],
+    ["clear", "Text", null, "normal"],
+    ["disabled", "Text", null, "normal"],
+    ["unscanned", "Image", "text", "original"],
+    ["unscanned", "Files", "text", "original"],
+    ["unscanned", "Other", "text", "original"],
+    ["unscanned", "Text", "text", "masked"],
+    ["unscanned", "Text", "", "masked"],
+    ["unscanned", "Link", "text", "masked"],
+    ["sensitive", "Image", "text", "masked"],
+    // No protected text to copy (HTML alone, a flagged format name): still masked, and the copy
+    // answers that no protected text is available.
+    ["unscanned", "Text", null, "masked"],
+    ["sensitive", "Text", null, "masked"],
+  ])("%s %s with preview %j is %s", (protection, kind, preview, mode) => {
+    expect(displayMode(entry(protection, kind, preview))).toBe(mode);
   });
   it("is masked without an entry", () => expect(displayMode(undefined)).toBe("masked"));
 });

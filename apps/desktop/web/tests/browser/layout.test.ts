@@ -1,7 +1,7 @@
 // The stylesheet's decisions that a user would notice broken, measured in the rendered page.
 import { afterEach, describe, expect, it } from "vitest";
 import { useBrowser, type PageDriver } from "./harness";
-import { entry, page, status } from "./records";
+import { detail, entry, page, status } from "./records";
 
 const env = useBrowser();
 let driver: PageDriver;
@@ -83,6 +83,98 @@ describe("layout", () => {
     expect(await style(".auto-lock-settings label", "column-gap")).toBe("16px");
     expect(await style(".auto-lock-settings label", "grid-template-columns")).toMatch(/ 160px$/);
     expect(await style(".settings-disclosure p", "margin-top")).toBe("10px");
+  });
+
+  it("shows a small picture at its own size and a wide one no wider than its column", async () => {
+    const [small, wide] = [entry({ kind: "Image", preview: null }), entry({ kind: "Image", preview: null })];
+    driver = await env.open("main", {
+      replies: { vault_status: status({ entryCount: 2 }), history_query: page([small, wide]) },
+    });
+    const picture = (width: number, height: number) =>
+      driver.page.evaluate(([w, h]) => {
+        const canvas = document.createElement("canvas");
+        [canvas.width, canvas.height] = [w, h];
+        return canvas.toDataURL("image/png");
+      }, [width, height]);
+    const showing = async (url: string) => {
+      const shown = detail(small);
+      shown.representations[0] = { ...shown.representations[0], text: null, imageDataUrl: url };
+      return shown;
+    };
+    await driver.replyBy("entry_detail", "id", {
+      [small.id]: await showing(await picture(120, 80)),
+      [wide.id]: { ...(await showing(await picture(2000, 100))), entry: wide },
+    });
+    await driver.advance(200);
+    const image = () => driver.page.locator(".representation img").boundingBox();
+    expect(await image()).toMatchObject({ width: 120, height: 80 });
+    await driver.page.locator(".entry").nth(1).click();
+    await driver.settle();
+    const column = await driver.page.locator(".representation").boundingBox();
+    expect((await image())!.width).toBeCloseTo(column!.width, 0);
+  });
+
+  it.each([
+    ["en-US", 960, 760],
+    ["de", 960, 760],
+  ])("keeps a sensitive entry's actions on one row and its date on one line in %s at %i pixels", async (locale, width, height) => {
+    const secret = entry({ protection: "sensitive", preview: "password=[REDACTED]" });
+    driver = await env.open("main", {
+      viewport: { width, height },
+      replies: {
+        vault_status: status({ entryCount: 1 }),
+        history_query: page([secret]),
+        language_settings: { preference: locale, locale, error: null },
+      },
+    });
+    await driver.replyBy("entry_detail", "id", { [secret.id]: detail(secret) });
+    await driver.advance(200);
+    const buttons = await driver.page.locator(".detail-actions button").evaluateAll((els) =>
+      els.map((el) => {
+        const box = el.getBoundingClientRect();
+        return { top: box.top, height: box.height };
+      }),
+    );
+    expect(buttons).toHaveLength(4);
+    expect(new Set(buttons.map((b) => b.top)).size).toBe(1);
+    expect(new Set(buttons.map((b) => b.height)).size).toBe(1);
+    const date = await driver.page.locator(".detail-toolbar p").evaluate((el) => ({
+      height: el.getBoundingClientRect().height,
+      line: parseFloat(getComputedStyle(el).lineHeight) || 16,
+    }));
+    expect(date.height).toBeLessThan(date.line * 1.5);
+    // The protection label stands apart from the sentence after it.
+    expect(await driver.text(".protection-notice strong")).not.toBe("");
+  });
+
+  it("sets a sensitive entry's actions in an even grid in the narrowest window", async () => {
+    const secret = entry({ protection: "sensitive", preview: "password=[REDACTED]" });
+    driver = await env.open("main", {
+      viewport: { width: 680, height: 540 },
+      replies: { vault_status: status({ entryCount: 1 }), history_query: page([secret]) },
+    });
+    await driver.replyBy("entry_detail", "id", { [secret.id]: detail(secret) });
+    await driver.advance(200);
+    const boxes = await driver.page.locator(".detail-actions button").evaluateAll((els) =>
+      els.map((el) => el.getBoundingClientRect()).map((b) => [Math.round(b.left), Math.round(b.top), Math.round(b.width)]),
+    );
+    expect(new Set(boxes.map(([left]) => left)).size).toBe(2);
+    expect(new Set(boxes.map(([, top]) => top)).size).toBe(2);
+    expect(new Set(boxes.map(([, , w]) => w)).size).toBe(1);
+  });
+
+  it("brings opened technical details into sight above the update window's buttons", async () => {
+    driver = await env.open("updates", {
+      replies: { take_update_request: true },
+      failures: { check_updates: { key: "updates.error", detail: "The update service could not be reached.\n".repeat(4) } },
+    });
+    await driver.settle();
+    await driver.page.locator(".technical-details summary").click();
+    await driver.settle();
+    const details = (await driver.page.locator(".technical-details p").boundingBox())!;
+    const actions = (await driver.page.locator(".toolbar-actions").boundingBox())!;
+    expect(details.y + details.height).toBeLessThanOrEqual(actions.y);
+    expect(details.y).toBeGreaterThanOrEqual(0);
   });
 
   it("reserves the update status line so the buttons stay put", async () => {

@@ -426,64 +426,157 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::files
   return std::pair{be32(16), be32(20)};
 }
 
-// The four windows in English and in Japanese, as PNGs of their web views at their fixed sizes,
-// kept in the build tree for a person to look at.
-TEST_F(Desktop, ScreenshotsEveryWindowInEnglishAndJapanese) {
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every window in the eight languages, as PNGs of their web views, kept in the build tree for a
+// person to look at: the main window at its full size and at its smallest, which the stylesheet's
+// narrow rules serve (set-up, locked, a sensitive entry and a picture selected), and, at their
+// fixed sizes, each tab of the settings, the about window and the updates window with its failure
+// details open. One application start: the language changes while it runs, as a user changes it.
+TEST_F(Desktop, ScreenshotsEveryWindowInEveryLanguage) {
   auto app = launch(/*product_page=*/true);
   ASSERT_TRUE(app) << "the product page came up with its driver";
   auto ok = [](const json& report) { return report.value("ok", false); };
   const std::filesystem::path folder = TARNWICK_SCREENSHOT_DIR;
+  std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
+  std::cout << "The screenshots are in " << folder.string() << "\n";
+  RecordProperty("screenshots", folder.string());
 
-  // A vault with a few entries, so the main window shows its history.
-  ASSERT_PRED1(ok, app->invoke("create_vault", kCreate));
-  for (const std::string text :
-       {"https://example.org/welcome", "Meeting notes: bring the quarterly figures", "short"}) {
-    ASSERT_TRUE(copy_until_seen(text, [&] {
-      return ok(app->act("wait", ".entry p", {{"text", text}, {"limit", 5000}}));
-    }));
-  }
-
-  struct Window {
-    std::string label;
-    unsigned width, height;
-    std::string ready;  // shown once the window's page has what it shows
-  };
-  const std::vector<Window> windows = {
-      {"main", 960, 760, ".representation pre"},
-      {"settings", 720, 680, ".settings-groups"},
-      {"about", 420, 410, ".about-version"},
-      {"updates", 500, 360, ".updates-heading"},
-  };
-  for (const auto& window : windows) {
-    if (window.label == "main") continue;
-    ASSERT_PRED1(ok, app->invoke("open_surface", {{"surface", window.label}}));
-    ASSERT_TRUE(app->ready(window.label)) << window.label << "'s page came up";
-  }
-
-  for (const std::string language : {"en", "ja"}) {
-    const json chosen = app->invoke("set_language", {{"preference", language == "en" ? "en-US" : "ja"}});
+  const std::vector<std::string> languages = {"en-US", "vi", "ja", "zh-Hans", "ko", "es", "fr", "de"};
+  std::string language = "en-US";
+  // The language for the whole application; `windows` have redrawn in it when this returns.
+  auto choose = [&](const std::string& locale, const std::vector<std::string>& windows) {
+    const json chosen = app->invoke("set_language", {{"preference", locale}});
     ASSERT_PRED1(ok, chosen) << text_of(chosen);
-    for (const auto& window : windows) {
-      SCOPED_TRACE(window.label + " " + language);
-      const std::string locale = language == "en" ? "en-US" : "ja";
-      ASSERT_PRED1(ok, app->act("wait", "html[lang=\"" + locale + "\"]", {}, window.label));
-      ASSERT_PRED1(ok, app->act("wait", window.ready, {}, window.label));
-      // The update check has answered, one way or the other.
-      if (window.label == "updates") {
-        ASSERT_PRED1(ok, app->act("gone", ".updates-window button[disabled]", {}, "updates"));
+    for (const auto& window : windows)
+      ASSERT_PRED1(ok, app->act("wait", "html[lang=\"" + locale + "\"]", {}, window));
+    language = locale;
+  };
+  // A picture of one window as it shows now, at the size its page area must have.
+  auto shoot = [&](const std::string& window, const std::string& view, unsigned width, unsigned height) {
+    SCOPED_TRACE(view + " " + language);
+    const auto path = folder / (view + "-" + language + "-" + std::to_string(width) + "x" +
+                                std::to_string(height) + ".png");
+    const json taken = app->invoke("test_snapshot", {{"label", window}, {"path", path.string()}});
+    ASSERT_PRED1(ok, taken) << text_of(taken);
+    EXPECT_EQ(png_size(path), std::make_optional(std::pair{width, height})) << path;
+    // Nothing pushes the page wider than its window.
+    const json overflow = app->act("overflow", "", {}, window);
+    EXPECT_LE(overflow.value("value", 1), 0) << path;
+  };
+
+  // The main window at its full size, or at the smallest the window allows.
+  const std::string main_window = display().find_window("^Tarnwick$");
+  ASSERT_FALSE(main_window.empty());
+  const std::string full_geometry = display().run({"xdotool", "getwindowgeometry", main_window}).output;
+  int full_width = 0, full_height = 0;
+  ASSERT_EQ(std::sscanf(full_geometry.c_str() + full_geometry.find("Geometry: "), "Geometry: %dx%d",
+                        &full_width, &full_height),
+            2)
+      << full_geometry;
+  struct MainSize {
+    std::string name;
+    unsigned width, height;
+  };
+  const MainSize sizes[] = {{"full", 960, 760}, {"narrowest", 680, 540}};
+  auto resize_main = [&](const MainSize& size) {
+    // Asked smaller than it may be, the window manager gives the main window its smallest size.
+    const bool full = size.width == 960;
+    ASSERT_EQ(display()
+                  .run({"xdotool", "windowsize", main_window, std::to_string(full ? full_width : 100),
+                        std::to_string(full ? full_height : 100)})
+                  .exit_code,
+              0);
+    ASSERT_PRED1(ok, app->act("viewport", "", {{"width", size.width}, {"height", size.height}}));
+  };
+  // The main window's view in every language, at both sizes.
+  auto main_in_every_language = [&](const std::string& view, const std::string& ready) {
+    for (const auto& size : sizes) {
+      resize_main(size);
+      for (const auto& locale : languages) {
+        choose(locale, {"main"});
+        ASSERT_PRED1(ok, app->act("wait", ready));
+        shoot("main", "main-" + view, size.width, size.height);
       }
-      const auto path = folder / (window.label + "-" + language + "-" + std::to_string(window.width) + "x" +
-                                  std::to_string(window.height) + ".png");
-      std::filesystem::remove(path);
-      const json taken = app->invoke("test_snapshot", {{"label", window.label}, {"path", path.string()}});
-      ASSERT_PRED1(ok, taken) << text_of(taken);
-      const auto size = png_size(path);
-      ASSERT_TRUE(size) << path << " is a PNG";
-      EXPECT_EQ(size->first, window.width);
-      EXPECT_EQ(size->second, window.height);
     }
+    resize_main(sizes[0]);
+    choose("en-US", {"main"});
+  };
+
+  main_in_every_language("setup", ".setup-form h2");
+
+  // A vault with an entry of each kind, a sensitive text among them, and a small picture.
+  ASSERT_PRED1(ok, app->invoke("create_vault", kCreate));
+  ASSERT_TRUE(copy_until_seen("https://example.org/welcome", [&] {
+    return ok(app->act("wait", ".entry p", {{"text", "https://example.org/welcome"}, {"limit", 5000}}));
+  }));
+  copy_with_xclip("Meeting notes:\nbring the quarterly figures\nand the signed contract");
+  ASSERT_PRED1(ok, app->act("wait", ".entry p", {{"text", "bring the quarterly figures"}}));
+  copy_with_xclip("<p>Agenda for <b>Monday</b></p>", "text/html");
+  ASSERT_PRED1(ok, app->act("wait", ".history-heading span", {{"text", "3"}}));
+  copy_with_xclip("password: correct-horse-battery-42");
+  ASSERT_PRED1(ok, app->act("wait", ".entry", {{"text", "Sensitive"}}));
+  copy_with_xclip(read_file(TARNWICK_E2E_PICTURE), "image/png");
+  ASSERT_PRED1(ok, app->act("wait", ".entry", {{"text", "Image"}}));
+
+  ASSERT_PRED1(ok, app->invoke("lock_vault"));
+  main_in_every_language("locked", ".center-state button.primary");
+  ASSERT_PRED1(ok, app->invoke("unlock_vault"));
+
+  // A sensitive entry selected and copied: its four actions, its protection line, the notice.
+  ASSERT_PRED1(ok, app->act("click", ".entry", {{"text", "Sensitive"}, {"contains", true}}));
+  ASSERT_PRED1(ok, app->act("click", ".detail-actions button", {{"text", "Copy protected text"}}));
+  ASSERT_PRED1(ok, app->act("wait", ".notice p", {{"text", "Protected plain text copied."}}));
+
+  // The other windows, each once in every language, with what they can unfold unfolded.
+  for (const std::string label : {"settings", "about", "updates"}) {
+    ASSERT_PRED1(ok, app->invoke("open_surface", {{"surface", label}}));
+    ASSERT_TRUE(app->ready(label)) << label << "'s page came up";
   }
+  // The update check fails where the test sends it; its details are opened.
+  ASSERT_PRED1(ok, app->act("click", ".technical-details summary", {}, "updates"));
+  const std::vector<std::string> all = {"main", "settings", "about", "updates"};
+  for (const auto& locale : languages) {
+    choose(locale, all);
+    ASSERT_PRED1(ok, app->act("wait", ".protection-notice"));
+    shoot("main", "main-sensitive", 960, 760);
+    ASSERT_PRED1(ok, app->act("wait", ".language-picker", {}, "settings"));
+    shoot("settings", "settings-general", 720, 680);
+    ASSERT_PRED1(ok, app->act("click", "#tab-security", {}, "settings"));
+    ASSERT_PRED1(ok, app->act("wait", ".auto-lock-settings", {}, "settings"));
+    shoot("settings", "settings-security", 720, 680);
+    // The screen-capture disclosure, opened.
+    ASSERT_PRED1(ok, app->act("click", ".settings-disclosure summary", {}, "settings"));
+    ASSERT_PRED1(ok, app->act("reveal", ".settings-disclosure[open]", {}, "settings"));
+    shoot("settings", "settings-security-end", 720, 680);
+    ASSERT_PRED1(ok, app->act("click", "#tab-shortcuts", {}, "settings"));
+    ASSERT_PRED1(ok, app->act("wait", ".shortcut-recorder", {}, "settings"));
+    shoot("settings", "settings-shortcuts", 720, 680);
+    ASSERT_PRED1(ok, app->act("click", "#tab-general", {}, "settings"));
+    ASSERT_PRED1(ok, app->act("wait", ".about-version", {}, "about"));
+    shoot("about", "about", 420, 410);
+    // Opened again, as a reader of this language would open them.
+    ASSERT_PRED1(ok, app->act("click", ".technical-details summary", {}, "updates"));
+    ASSERT_PRED1(ok, app->act("click", ".technical-details summary", {}, "updates"));
+    ASSERT_PRED1(ok, app->act("wait", ".technical-details[open]", {}, "updates"));
+    shoot("updates", "updates-failed", 500, 360);
+  }
+  resize_main(sizes[1]);
+  for (const auto& locale : languages) {
+    choose(locale, {"main"});
+    shoot("main", "main-sensitive", 680, 540);
+  }
+  resize_main(sizes[0]);
+  choose("en-US", {"main"});
+
+  // The picture, at its own size.
+  ASSERT_PRED1(ok, app->act("click", ".entry", {{"text", "Image"}, {"contains", true}}));
+  main_in_every_language("picture", ".representation img");
+
   EXPECT_PRED1(ok, app->invoke("set_language", {{"preference", "system"}}));
   app->close_input();
   EXPECT_TRUE(app->wait_exit(std::chrono::seconds(30))) << "the application quits";

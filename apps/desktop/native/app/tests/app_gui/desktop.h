@@ -244,8 +244,10 @@ class Desktop : public ::testing::Test {
 
   // Copies the text to the CLIPBOARD selection as another program would; xclip stays behind as
   // the selection's owner until someone else takes it.
-  void copy_with_xclip(const std::string& text) {
-    display_.run({"xclip", "-selection", "clipboard"}, text, /*capture=*/false);
+  void copy_with_xclip(const std::string& data, const std::string& target = {}) {
+    std::vector<std::string> command = {"xclip", "-selection", "clipboard"};
+    if (!target.empty()) command.insert(command.end(), {"-target", target});
+    display_.run(command, data, /*capture=*/false);
   }
   // The capture thread counts the clipboard as it finds it on its first pass after a vault is
   // made as already handled, so a copy made before that pass is rightly never recorded: the

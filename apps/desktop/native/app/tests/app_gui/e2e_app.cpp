@@ -50,7 +50,8 @@ void find_web_views(GtkWidget* widget, std::vector<WebKitWebView*>& found) {
 }
 
 // The web view of the shown window with this label. The framework keeps its widgets to itself,
-// so the window is found by the title the framework says it gave it.
+// so the window is found by the title the framework says it gave it (which the task list shows
+// followed by the application's name when it does not name it).
 WebKitWebView* web_view_of(webview::Application& app, const std::string& label, std::string& failure) {
   auto title = app.title(label);
   if (!title.ok()) {
@@ -62,7 +63,8 @@ WebKitWebView* web_view_of(webview::Application& app, const std::string& label, 
   for (GList* t = toplevels; t; t = t->next) {
     GtkWidget* window = GTK_WIDGET(t->data);
     const char* shown_title = gtk_window_get_title(GTK_WINDOW(window));
-    if (gtk_widget_get_visible(window) && shown_title && *title == shown_title) find_web_views(window, views);
+    const bool titled = shown_title && (*title == shown_title || *title + " — Tarnwick" == shown_title);
+    if (gtk_widget_get_visible(window) && titled) find_web_views(window, views);
   }
   g_list_free(toplevels);
   if (views.size() != 1) {

@@ -213,7 +213,8 @@ TEST(WindowsGui, EachPageAreaHasItsExactInnerSize) {
       EXPECT_TRUE(desktop.on_main([&] { return app_windows::open(*desktop.app, surface).ok(); }));
     }
     for (const auto& [label, size] : expected) seen[label] = desktop.wait_for_page(label, size);
-    for (const char* title : {"Settings", "About Tarnwick", "Software Update"}) {
+    // Titles name the application in the task list.
+    for (const char* title : {"Settings — Tarnwick", "About Tarnwick", "Software Update — Tarnwick"}) {
       geometry[title] =
           DesktopSession::display->run({"xdotool", "getwindowgeometry", find_window(title)}).output;
     }
@@ -254,7 +255,7 @@ TEST(WindowsGui, CloseHidesAndReopenShowsTheSameWindow) {
     EXPECT_TRUE(
         desktop.on_main([&] { return app_windows::open(*desktop.app, DesktopSurface::Settings).ok(); }));
     first_page = desktop.wait_for_page("settings", {720, 680});
-    first_window = find_window("Settings");
+    first_window = find_window("Settings — Tarnwick");
     EXPECT_TRUE(xdotool({"windowactivate", "--sync", first_window}));
     EXPECT_TRUE(xdotool({"key", "alt+F4"}));  // openbox closes the active window
     hidden_after_close = eventually(
@@ -265,7 +266,7 @@ TEST(WindowsGui, CloseHidesAndReopenShowsTheSameWindow) {
         desktop.on_main([&] { return app_windows::open(*desktop.app, DesktopSurface::Settings).ok(); }));
     shown_again = eventually(
         [&] { return desktop.on_main([&] { return desktop.app->is_visible("settings").value(); }); });
-    second_window = find_window("Settings");
+    second_window = find_window("Settings — Tarnwick");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     second_page = desktop.page("settings");
 

@@ -121,7 +121,7 @@ TEST(GtkWebviewApplication, ServesThePageAndCarriesCommandsAndEvents) {
       GList* toplevels = gtk_window_list_toplevels();
       for (GList* t = toplevels; t != nullptr; t = t->next) {
         const char* title = gtk_window_get_title(GTK_WINDOW(t->data));
-        if (title != nullptr && std::string(title) == "Second") {
+        if (title != nullptr && std::string(title) == "Second — Fixture") {
           gtk_window_present(GTK_WINDOW(t->data));
           gtk_window_close(GTK_WINDOW(t->data));
         }
@@ -444,6 +444,77 @@ TEST(GtkWebviewApplication, ThousandsOfAnswersReachTheirCallsIntact) {
         return true;
       });
   EXPECT_EQ(probe.outcome, R"({"answered":5000,"wrong":0})");
+}
+
+bool holds_menu_bar(GtkWidget* widget) {
+  if (GTK_IS_MENU_BAR(widget)) return true;
+  if (!GTK_IS_CONTAINER(widget)) return false;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  bool found = false;
+  for (GList* c = children; c != nullptr && !found; c = c->next) found = holds_menu_bar(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+
+GtkWidget* toplevel_titled(const std::string& title) {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* t = toplevels; t != nullptr && found == nullptr; t = t->next) {
+    const char* shown = gtk_window_get_title(GTK_WINDOW(t->data));
+    if (shown != nullptr && title == shown) found = GTK_WIDGET(t->data);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// The menu bar goes into the resizable main window; a fixed panel has none, yet the menu's
+// shortcuts work in it, and its title names the application.
+TEST(GtkWebviewApplication, FixedPanelsHaveNoMenuBarButKeepItsShortcuts) {
+  auto made = GtkWebviewApplication::create(fixture_context());
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  auto& app = *made.value();
+  std::vector<std::string> chosen;
+  app.set_menu_event_handler([&](Application&, const MenuEvent& event) { chosen.push_back(event.id); });
+  auto quit = MenuItem::normal("quit", "Quit", true, "CmdOrCtrl+Q");
+  auto locked = MenuItem::normal("lock-vault", "Lock Vault", false, "CmdOrCtrl+L");
+  auto product = MenuItem::submenu("Fixture", true, {quit, MenuItem::separator(), locked});
+  ASSERT_TRUE(app.build([&](Application& a) -> Result<void> {
+                   TARNWICK_TRY(a.set_menu(MenuBar{{product}, nullptr, nullptr}));
+                   WindowConfig panel;
+                   panel.label = "second";
+                   panel.title = "General";
+                   panel.inner_size = {300, 200};
+                   panel.resizable = false;
+                   return a.create_window(panel);
+                 })
+                  .ok());
+
+  struct Outcome {
+    bool main_bar = false, panel_bar = true, quit_taken = false, locked_taken = true;
+    std::string retitled;
+  } outcome;
+  const int code = app.run([&](Application& a, RunEvent& event) {
+    if (event.kind() != RunEventKind::Ready) return;
+    GtkWidget* main = toplevel_titled("Fixture");
+    GtkWidget* panel = toplevel_titled("General — Fixture");
+    if (main != nullptr) outcome.main_bar = holds_menu_bar(main);
+    if (panel != nullptr) {
+      outcome.panel_bar = holds_menu_bar(panel);
+      outcome.quit_taken = gtk_accel_groups_activate(G_OBJECT(panel), GDK_KEY_q, GDK_CONTROL_MASK);
+      outcome.locked_taken = gtk_accel_groups_activate(G_OBJECT(panel), GDK_KEY_l, GDK_CONTROL_MASK);
+    }
+    a.set_title("second", "Security").ignore();
+    auto title = a.title("second");
+    if (toplevel_titled("Security — Fixture") != nullptr && title.ok()) outcome.retitled = title.value();
+    a.exit(0);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(outcome.main_bar) << "the main window carries the menu bar";
+  EXPECT_FALSE(outcome.panel_bar) << "the fixed panel carries none";
+  EXPECT_TRUE(outcome.quit_taken);
+  EXPECT_FALSE(outcome.locked_taken) << "a disabled item's shortcut does nothing";
+  EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
+  EXPECT_EQ(outcome.retitled, "Security") << "the framework's title stays the one it was given";
 }
 
 TEST(GtkWebviewApplication, ATerminationSignalIsAPreventableExitRequest) {

@@ -2,12 +2,16 @@
 // its outcome with the test build's "test_report" command as {id, ok, value | error}.
 //
 // A step is {id, command, args} (a command through the page's bridge) or {id, action, ...}:
-//   click    selector [text]   the first shown, enabled match (whose text is `text`) is clicked
+//   click    selector [text]   the first shown, enabled match (whose text is `text`, or holds it
+//                              with `contains`) is clicked
 //   fill     selector value    the input gets the value, then "input" and "change" events
 //   check    selector checked  the checkbox is clicked unless it already has that state
 //   wait     selector [text]   until a shown match (whose text contains `text`) exists
 //   gone     selector [text]   until no shown match (whose text contains `text`) is left
 //   texts    selector          the texts of every match, now
+//   reveal   selector          the first shown match is scrolled into sight (its end last)
+//   viewport width height      until the window's page area has this size
+//   overflow                   how many pixels the page is wider than its window (0 or less: none)
 // Every waiting step gives up after `limit` milliseconds (30 s unless given) and answers an error
 // that names what it waited for.
 (function () {
@@ -54,7 +58,7 @@
 
   const actions = {
     click: (step) =>
-      waitFor(step, "no enabled", enabledMatch(step, true)).then((element) => {
+      waitFor(step, "no enabled", enabledMatch(step, !step.contains)).then((element) => {
         element.click();
         return text(element);
       }),
@@ -79,6 +83,23 @@
       }),
     gone: (step) => waitFor(step, "still shown:", () => (matches(step, false).length === 0 ? [] : undefined)),
     texts: (step) => Promise.resolve(Array.from(document.querySelectorAll(step.selector)).map(text)),
+    reveal: (step) =>
+      waitFor(step, "nothing shown for", () => matches(step, false)[0]).then((element) => {
+        element.scrollIntoView({ block: "end" });
+        return text(element);
+      }),
+    viewport: (step) =>
+      new Promise((resolve, reject) => {
+        const deadline = Date.now() + (step.limit || 30000);
+        const attempt = () => {
+          const size = `${window.innerWidth}x${window.innerHeight}`;
+          if (size === `${step.width}x${step.height}`) resolve(size);
+          else if (Date.now() > deadline) reject(`the page area stayed ${size}, not ${step.width}x${step.height}`);
+          else setTimeout(attempt, 50);
+        };
+        attempt();
+      }),
+    overflow: () => Promise.resolve(document.documentElement.scrollWidth - window.innerWidth),
   };
 
   function perform(step) {
