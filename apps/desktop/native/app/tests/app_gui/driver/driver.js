@@ -8,6 +8,11 @@
 //   wait     selector [text]   until a shown match (whose text contains `text`) exists
 //   gone     selector [text]   until no shown match (whose text contains `text`) is left
 //   texts    selector          the texts of every match, now
+//   rect     selector [text]   where the first line of a shown match's text lies in the view (CSS
+//                              pixels from the view's top left: {x, y, width, height})
+//   focused  selector          until the window has the focus and its focused element is a match
+//   focus-log                  the window's focus and blur events since the last ask, in order
+//   selection                  the text of the page's selection, now
 // Every waiting step gives up after `limit` milliseconds (30 s unless given) and answers an error
 // that names what it waited for.
 (function () {
@@ -50,6 +55,18 @@
     });
   }
 
+  // The page hears its focus changes from the moment the driver runs.
+  let focusLog = [];
+  window.addEventListener("focus", () => focusLog.push("focus"));
+  window.addEventListener("blur", () => focusLog.push("blur"));
+
+  function firstLine(element) {
+    const range = document.createRange();
+    range.selectNodeContents(element);
+    const box = range.getClientRects()[0] || element.getBoundingClientRect();
+    return { x: box.left, y: box.top, width: box.width, height: box.height };
+  }
+
   const enabledMatch = (step, exact) => () => matches(step, exact).find((element) => !element.disabled);
 
   const actions = {
@@ -79,6 +96,18 @@
       }),
     gone: (step) => waitFor(step, "still shown:", () => (matches(step, false).length === 0 ? [] : undefined)),
     texts: (step) => Promise.resolve(Array.from(document.querySelectorAll(step.selector)).map(text)),
+    rect: (step) => waitFor(step, "nothing shown for", () => matches(step, false)[0]).then(firstLine),
+    focused: (step) =>
+      waitFor(step, "no focus on", () => {
+        const active = document.activeElement;
+        return document.hasFocus() && active && active.matches(step.selector) ? active.tagName.toLowerCase() : undefined;
+      }),
+    selection: () => Promise.resolve(String(document.getSelection() || "")),
+    "focus-log": () => {
+      const log = focusLog;
+      focusLog = [];
+      return Promise.resolve(log);
+    },
   };
 
   function perform(step) {
