@@ -4,6 +4,7 @@
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { BackendApi } from "../foundation/api";
 import { subscribe } from "../foundation/bridge";
+import { commandKey } from "../foundation/commandKey";
 import { isOlderEpoch, nextEpoch } from "../foundation/epoch";
 import { useCurrentState } from "../foundation/hooks";
 import { MessageView, toUserMessage } from "../foundation/messages";
@@ -331,7 +332,7 @@ export function MainWindow() {
     };
     const onKey = (event: KeyboardEvent) => {
       if (!document.hasFocus() || !rootRef.current || rootRef.current.getClientRects().length === 0) return;
-      if ((event.metaKey || event.ctrlKey) && event.key.toLowerCase() === "f") {
+      if ((commandKey.pressed(event) || event.ctrlKey) && event.key.toLowerCase() === "f") {
         event.preventDefault();
         searchInput.current?.focus();
       } else if (event.key === "Escape") {

@@ -260,6 +260,27 @@ class Desktop : public ::testing::Test {
     command.insert(command.end(), args.begin(), args.end());
     return display_.run(command).exit_code == 0;
   }
+  // Where the first line of text of the first shown `selector` in `window` lies on the screen,
+  // `along` of the way across it, at half its height; none when the page cannot tell.
+  std::optional<std::pair<int, int>> screen_point(Application& app, const std::string& selector, double along,
+                                                  const std::string& window = "main") {
+    const json origin = app.invoke("test_view_origin", {{"label", window}});
+    const json rect = app.act("rect", selector, json::object(), window);
+    if (!origin.value("ok", false) || !rect.value("ok", false)) return std::nullopt;
+    const json& r = rect["value"];
+    const double x = r.value("x", 0.0) + 2 + (r.value("width", 4.0) - 4) * along;
+    const double y = r.value("y", 0.0) + r.value("height", 0.0) / 2;
+    return std::pair{origin["value"]["x"].get<int>() + static_cast<int>(x),
+                     origin["value"]["y"].get<int>() + static_cast<int>(y)};
+  }
+  bool move_to(std::optional<std::pair<int, int>> at) {
+    return at && xdotool({"mousemove", std::to_string(at->first), std::to_string(at->second)});
+  }
+  // A click of the mouse in the middle of the first shown `selector`'s text; the window manager
+  // gives its window the focus.
+  bool click(Application& app, const std::string& selector, const std::string& window = "main") {
+    return move_to(screen_point(app, selector, 0.5, window)) && xdotool({"click", "1"});
+  }
   const testing::XvfbDisplay& display() const { return display_; }
 
   const std::filesystem::path& home() const { return home_.path(); }

@@ -40,25 +40,12 @@ class Originals : public Desktop {
           }))
           << texts[i] << " was captured";
     }
-    const json origin = app_->invoke("test_view_origin", {{"label", "main"}});
-    ASSERT_PRED1(ok, origin) << text_of(origin);
-    origin_x_ = origin["value"]["x"].get<int>();
-    origin_y_ = origin["value"]["y"].get<int>();
   }
 
-  // The screen point of the first line of the first shown match, `along` of the way across it.
-  std::pair<int, int> point(const std::string& selector, double along) {
-    const json rect = app_->act("rect", selector);
-    EXPECT_PRED1(ok, rect) << text_of(rect);
-    const json& r = rect["value"];
-    const double x = r.value("x", 0.0) + 2 + (r.value("width", 4.0) - 4) * along;
-    const double y = r.value("y", 0.0) + r.value("height", 0.0) / 2;
-    return {origin_x_ + static_cast<int>(x), origin_y_ + static_cast<int>(y)};
+  std::optional<std::pair<int, int>> point(const std::string& selector, double along) {
+    return screen_point(*app_, selector, along);
   }
 
-  bool move_to(std::pair<int, int> at) {
-    return xdotool({"mousemove", std::to_string(at.first), std::to_string(at.second)});
-  }
   // A triple click: the whole line of the first shown `selector`.
   bool select_line(const std::string& selector) {
     return move_to(point(selector, 0.5)) && xdotool({"click", "--repeat", "3", "--delay", "60", "1"});
@@ -95,7 +82,6 @@ class Originals : public Desktop {
   }
 
   std::unique_ptr<Application> app_;
-  int origin_x_ = 0, origin_y_ = 0;
 };
 
 TEST_F(Originals, ShowsAnOriginalAfterTheDialogReturnsTheFocusAndKeepsItOutOfThePrimarySelection) {

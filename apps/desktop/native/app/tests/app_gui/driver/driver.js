@@ -13,6 +13,8 @@
 //   focused  selector          until the window has the focus and its focused element is a match
 //   focus-log                  the window's focus and blur events since the last ask, in order
 //   selection                  the text of the page's selection, now
+//   key-log                    the key presses the window saw since the last ask, as the engine
+//                              reports them: [{key, code, metaKey}]
 // Every waiting step gives up after `limit` milliseconds (30 s unless given) and answers an error
 // that names what it waited for.
 (function () {
@@ -59,6 +61,12 @@
   let focusLog = [];
   window.addEventListener("focus", () => focusLog.push("focus"));
   window.addEventListener("blur", () => focusLog.push("blur"));
+  let keyLog = [];
+  window.addEventListener(
+    "keydown",
+    (event) => keyLog.push({ key: event.key, code: event.code, metaKey: event.metaKey }),
+    true,
+  );
 
   function firstLine(element) {
     const range = document.createRange();
@@ -103,6 +111,11 @@
         return document.hasFocus() && active && active.matches(step.selector) ? active.tagName.toLowerCase() : undefined;
       }),
     selection: () => Promise.resolve(String(document.getSelection() || "")),
+    "key-log": () => {
+      const log = keyLog;
+      keyLog = [];
+      return Promise.resolve(log);
+    },
     "focus-log": () => {
       const log = focusLog;
       focusLog = [];
