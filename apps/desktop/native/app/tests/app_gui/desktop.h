@@ -223,8 +223,16 @@ class Desktop : public ::testing::Test {
   std::unique_ptr<Application> launch(bool product_page) {
     return launch(product_page ? std::vector<std::string>{"--product-page"} : std::vector<std::string>{});
   }
-  std::unique_ptr<Application> launch(const std::vector<std::string>& args) {
-    auto app = std::make_unique<Application>(environment(display_, bus_, home_.path()), args);
+  // `env` entries (NAME=value) replace the same names of the usual environment.
+  std::unique_ptr<Application> launch(const std::vector<std::string>& args,
+                                      const std::vector<std::string>& env = {}) {
+    std::vector<std::string> full = environment(display_, bus_, home_.path());
+    for (const auto& entry : env) {
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      std::erase_if(full, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+      full.push_back(entry);
+    }
+    auto app = std::make_unique<Application>(full, args);
     if (!app->started() || !app->ready("main")) return nullptr;
     return app;
   }

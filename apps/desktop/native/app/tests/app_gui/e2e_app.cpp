@@ -8,7 +8,8 @@
 // By default the main window loads a bare driver page. With the argument --product-page every
 // window keeps the product's page, served with the driver script added to its index document.
 // With --authentication-dialog every device authentication maps a small window of its own that
-// takes the focus for about a second, as a polkit agent's dialog does, and is then allowed. The
+// takes the focus for about a second, as a polkit agent's dialog does, and is then allowed, or,
+// with --polkit, answered by the polkit daemon of the system bus as the application asks it. The
 // command "test_view_origin" ({"label"}) answers where a window's web view starts on the screen
 // ({"x", "y"}), for input through the X server.
 #include <gtk/gtk.h>
@@ -29,6 +30,7 @@
 
 #include "app/assembly/assembly.h"
 #include "app/context/app_context.h"
+#include "platform/keychain/linux/polkit_authenticator.h"
 #include "platform/keychain/memory/scripted_authenticator.h"
 
 // Last: Xlib's macros (None, Status, ...) would clash with the names above.
@@ -169,10 +171,14 @@ bool wait_for_event(Display* display, Window window, int type, std::chrono::mill
 
 // Stands in for a polkit agent: each prompt maps a small dialog window on its own connection,
 // which takes the focus from the application, keeps it for about a second and is then destroyed,
-// so the window manager hands the focus back. A dialog that never got the focus answers
-// "unavailable", so a test cannot pass without the focus having moved.
+// so the window manager hands the focus back. The answer is then `decider`'s, or allowed without
+// one. A dialog that never got the focus answers "unavailable", so a test cannot pass without the
+// focus having moved.
 class DialogAuthenticator final : public platform::Authenticator {
  public:
+  explicit DialogAuthenticator(std::shared_ptr<platform::Authenticator> decider)
+      : decider_(std::move(decider)) {}
+
   platform::AuthenticationOutcome authenticate() override {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return platform::AuthenticationOutcome::unavailable;
@@ -204,9 +210,15 @@ class DialogAuthenticator final : public platform::Authenticator {
     XDestroyWindow(display, dialog);
     XSync(display, False);
     XCloseDisplay(display);
-    if (!focused) std::cerr << "the authentication dialog never had the focus\n";
-    return focused ? platform::AuthenticationOutcome::allowed : platform::AuthenticationOutcome::unavailable;
+    if (!focused) {
+      std::cerr << "the authentication dialog never had the focus\n";
+      return platform::AuthenticationOutcome::unavailable;
+    }
+    return decider_ ? decider_->authenticate() : platform::AuthenticationOutcome::allowed;
   }
+
+ private:
+  std::shared_ptr<platform::Authenticator> decider_;
 };
 
 }  // namespace
@@ -216,13 +228,15 @@ int main(int argc, char** argv) {
   using namespace tarnwick;
   using nlohmann::json;
   webview::Context context = desktop::app_context();
-  bool product_page = false, authentication_dialog = false;
+  bool product_page = false, authentication_dialog = false, polkit = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);
     if (arg == "--product-page") {
       product_page = true;
     } else if (arg == "--authentication-dialog") {
       authentication_dialog = true;
+    } else if (arg == "--polkit") {
+      polkit = true;
     } else {
       std::cerr << "unknown option " << arg << "\n";
       return 2;
@@ -232,8 +246,12 @@ int main(int argc, char** argv) {
                                                     : desktop::testing::driver_page());
 
   desktop::AssemblyOptions options;
+  std::shared_ptr<platform::Authenticator> decider;
+  if (polkit) decider = std::make_shared<platform::PolkitAuthenticator>();
   if (authentication_dialog) {
-    options.authenticator = std::make_shared<desktop::testing::DialogAuthenticator>();
+    options.authenticator = std::make_shared<desktop::testing::DialogAuthenticator>(std::move(decider));
+  } else if (decider) {
+    options.authenticator = std::move(decider);
   } else {
     options.authenticator =
         std::make_shared<platform::ScriptedAuthenticator>(platform::AuthenticationOutcome::allowed);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/tests/app_gui/desktop.h"
+#include "app/tests/app_gui/polkit_daemon.h"
 
 namespace tarnwick::desktop {
 namespace {
@@ -24,8 +25,10 @@ bool ok(const json& report) { return report.value("ok", false); }
 class Originals : public Desktop {
  protected:
   // A vault with masking on and one entry for each of `texts`, newest last; the page shows them.
-  void SetUpVault(const std::vector<std::string>& texts) {
-    app_ = launch({"--product-page", "--authentication-dialog"});
+  void SetUpVault(const std::vector<std::string>& texts,
+                  const std::vector<std::string>& args = {"--product-page", "--authentication-dialog"},
+                  const std::vector<std::string>& env = {}) {
+    app_ = launch(args, env);
     ASSERT_TRUE(app_) << "the product page came up";
     ASSERT_PRED1(ok, app_->invoke("create_vault", kCreate));
     const json masking =
@@ -189,6 +192,34 @@ TEST_F(Originals, CopiesTheMaskedTextAtOnceAndTheOriginalAfterTheDialogReturnsTh
   copy_with_xclip("after the copies");
   ASSERT_PRED1(ok, app_->act("wait", ".entry p", {{"text", "after the copies"}}));
   EXPECT_EQ(app_->act("texts", ".history-heading span")["value"], json::array({"2"}));
+}
+
+// The system's polkit daemon, as the application asks it on the system bus, answers each
+// authentication behind the dialog: setting masking on asks it, and Copy original and Show
+// original each ask it once more for the application's action, and each goes through.
+TEST_F(Originals, AsksThePolkitDaemonOfTheSystemBusForEachAuthentication) {
+  PolkitDaemon polkit(TARNWICK_POLKIT_POLICY);
+  if (!polkit.started()) GTEST_SKIP() << "polkitd cannot run here: it needs root and mount namespaces";
+  const std::string action = "app.tarnwick.desktop.device-authentication";
+  // The monitor writes what it sees a little later.
+  auto checks_reach = [&](std::size_t count) {
+    return testing::eventually([&] { return polkit.checks(action) >= count; }, 20s);
+  };
+
+  const std::string original = "password: hunter2hunter2";
+  ASSERT_NO_FATAL_FAILURE(SetUpVault({original}, {"--product-page", "--authentication-dialog", "--polkit"},
+                                     {"DBUS_SYSTEM_BUS_ADDRESS=" + polkit.bus_address()}));
+  ASSERT_TRUE(checks_reach(1)) << "masking on";
+  const std::size_t before = polkit.checks(action);
+  ASSERT_PRED1(ok, app_->act("click", ".entry .protection-badge"));
+  ASSERT_PRED1(ok, app_->act("click", ".detail-actions button", {{"text", "Copy original"}}));
+  EXPECT_TRUE(testing::eventually([&] { return clipboard_text() == original; })) << clipboard_text();
+  EXPECT_TRUE(checks_reach(before + 1));
+  ASSERT_PRED1(ok, app_->act("click", ".detail-actions button", {{"text", "Show original"}}));
+  const json shown = app_->act("wait", ".representation pre", {{"text", original}, {"limit", 20000}});
+  EXPECT_PRED1(ok, shown) << text_of(shown) << "; polkitd: " << polkit.daemon_log();
+  EXPECT_TRUE(checks_reach(before + 2));
+  EXPECT_EQ(polkit.checks(action), before + 2);
 }
 
 }  // namespace
