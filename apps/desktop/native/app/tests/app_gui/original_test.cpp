@@ -72,6 +72,11 @@ class Originals : public Desktop {
            return move_to(point(selector, 0.05)) && xdotool({"click", "--repeat", "2", "--delay", "60", "1"});
          }},
         {"a triple click on the line", [this](const std::string& selector) { return select_line(selector); }},
+        {"a click, then Shift+End and Shift+Home",
+         [this](const std::string& selector) {
+           return move_to(point(selector, 0.5)) && xdotool({"click", "1"}) &&
+                  xdotool({"key", "--delay", "80", "shift+End", "shift+Home"});
+         }},
         {"Ctrl+A",
          [this](const std::string&) {
            return xdotool({"key", "ctrl+a"});
