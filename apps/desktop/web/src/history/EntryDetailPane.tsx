@@ -102,7 +102,7 @@ export function EntryDetailPane(props: Props) {
         </p>
       )}
       {detail ? (
-        <div class="representations" ref={props.containerRef}>
+        <div class={revealed ? "representations revealed" : "representations"} ref={props.containerRef}>
           {detail.representations.map((view, index) => (
             <Representation key={index} view={view} />
           ))}

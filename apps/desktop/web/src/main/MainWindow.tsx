@@ -4,6 +4,7 @@
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { BackendApi } from "../foundation/api";
 import { subscribe } from "../foundation/bridge";
+import { commandKey } from "../foundation/commandKey";
 import { isOlderEpoch, nextEpoch } from "../foundation/epoch";
 import { useCurrentState } from "../foundation/hooks";
 import { MessageView, toUserMessage } from "../foundation/messages";
@@ -19,7 +20,16 @@ import { DeleteDialog } from "../history/DeleteDialog";
 import { EntryDetailPane } from "../history/EntryDetailPane";
 import { HistoryList } from "../history/HistoryList";
 import { useLocalization } from "../i18n/localization";
-import { copyGuard, displayMode, isProtected, OriginalAccessGuard, requestOriginal } from "../original/access";
+import {
+  copyGuard,
+  displayMode,
+  focusReturn,
+  isProtected,
+  OriginalAccessGuard,
+  requestOriginal,
+  selectionGuard,
+  selectionTouches,
+} from "../original/access";
 import { LockedScreen, SetupScreen, type SetupForm } from "./screens";
 import { ClipboardMark, VersionButton } from "./VersionButton";
 
@@ -75,6 +85,9 @@ export function MainWindow() {
   const conceal = () => {
     guard.clear();
     setRevealed(null);
+    const selection = document.getSelection();
+    const container = representationsRef.current;
+    if (container && selectionTouches(selection, container)) selection?.removeAllRanges();
   };
 
   const forgetEntries = () => {
@@ -163,10 +176,16 @@ export function MainWindow() {
         claim: BackendApi.claimOriginal,
         epoch: unlockedEpoch,
         focused: windowVisible,
+        focusReturn: () => focusReturn(),
       });
       if (result && mounted.current) {
-        if (result.copied) setNotice("ui.originalClipboardFormatsCopied");
-        else setRevealed(result.detail);
+        if (result.copied) {
+          setNotice("ui.originalClipboardFormatsCopied");
+        } else {
+          // The original replaces the masked text in place: a selection over it would take it in.
+          document.getSelection()?.removeAllRanges();
+          setRevealed(result.detail);
+        }
       }
     } catch (reason) {
       fail(reason);
@@ -313,7 +332,7 @@ export function MainWindow() {
     };
     const onKey = (event: KeyboardEvent) => {
       if (!document.hasFocus() || !rootRef.current || rootRef.current.getClientRects().length === 0) return;
-      if ((event.metaKey || event.ctrlKey) && event.key.toLowerCase() === "f") {
+      if ((commandKey.pressed(event) || event.ctrlKey) && event.key.toLowerCase() === "f") {
         event.preventDefault();
         searchInput.current?.focus();
       } else if (event.key === "Escape") {
@@ -327,11 +346,13 @@ export function MainWindow() {
         setNotice("protection.authenticatedCopy");
       }
     };
+    const onSelectStart = (event: Event) => void selectionGuard(event, guardActive.current);
 
     window.addEventListener("blur", hide);
     document.addEventListener("visibilitychange", onVisibility);
     window.addEventListener("keydown", onKey);
     for (const name of GUARDED_EVENTS) document.addEventListener(name, onGuarded, true);
+    document.addEventListener("selectstart", onSelectStart, true);
     return () => {
       mounted.current = false;
       clearInterval(timer);
@@ -342,6 +363,7 @@ export function MainWindow() {
       document.removeEventListener("visibilitychange", onVisibility);
       window.removeEventListener("keydown", onKey);
       for (const name of GUARDED_EVENTS) document.removeEventListener(name, onGuarded, true);
+      document.removeEventListener("selectstart", onSelectStart, true);
     };
   }, []);
 

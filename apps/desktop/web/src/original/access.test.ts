@@ -53,7 +53,14 @@ function flow(copy: boolean) {
   const guard = new OriginalAccessGuard();
   const prepared = deferred<OriginalAccess>();
   const claimed = deferred<EntryDetail | null>();
-  const world = { epoch: "7" as string | null, focused: true, claims: 0 };
+  // `whileAway` runs while the flow waits for the focus to come back, which ends at once.
+  const world = {
+    epoch: "7" as string | null,
+    focused: true,
+    claims: 0,
+    focusWaits: 0,
+    whileAway: (() => {}) as () => void,
+  };
   const request: OriginalRequest = {
     guard,
     id: ID,
@@ -65,6 +72,10 @@ function flow(copy: boolean) {
     },
     epoch: () => world.epoch,
     focused: () => world.focused,
+    focusReturn: async () => {
+      world.focusWaits += 1;
+      world.whileAway();
+    },
   };
   return { guard, prepared, claimed, world, result: requestOriginal(request) };
 }
@@ -102,6 +113,34 @@ describe("requestOriginal", () => {
   it("claims nothing once abandoned before the claim", async () => {
     const f = flow(false);
     f.world.focused = false;
+    f.prepared.resolve({ epoch: "7", grant: "a".repeat(32) });
+    expect(await f.result).toBeNull();
+    expect(f.world.claims).toBe(0);
+  });
+
+  it("waits for the focus when the grant comes before it, and claims once it is back", async () => {
+    const f = flow(false);
+    f.world.focused = false;
+    f.world.whileAway = () => (f.world.focused = true);
+    f.prepared.resolve({ epoch: "7", grant: "a".repeat(32) });
+    await tick();
+    expect(f.world.focusWaits).toBe(1);
+    expect(f.world.claims).toBe(1);
+    f.claimed.resolve(detailAt("7"));
+    expect(await f.result).toEqual({ copied: false, detail: detailAt("7") });
+  });
+
+  it.each<[string, boolean, Step]>([
+    ["the focus stays away", false, none],
+    ["a concealment comes first", true, (f) => f.guard.clear()],
+    ["the vault locks first", true, (f) => (f.world.epoch = null)],
+  ])("claims nothing when, while it waits for the focus, %s", async (_name, back, meanwhile) => {
+    const f = flow(false);
+    f.world.focused = false;
+    f.world.whileAway = () => {
+      meanwhile(f);
+      f.world.focused = back;
+    };
     f.prepared.resolve({ epoch: "7", grant: "a".repeat(32) });
     expect(await f.result).toBeNull();
     expect(f.world.claims).toBe(0);

@@ -52,6 +52,8 @@ export interface OriginalRequest {
   epoch: () => string | null;
   // The document has the focus and is not hidden.
   focused: () => boolean;
+  // Settles once the focus came back, or when waiting for it gave up.
+  focusReturn: () => Promise<void>;
 }
 
 export interface OriginalResult {
@@ -64,6 +66,9 @@ export async function requestOriginal(request: OriginalRequest): Promise<Origina
   const { guard, id, copy } = request;
   const token = guard.begin();
   const access = await request.prepare(id, copy);
+  // The grant comes once the window was brought forward after the system prompt, which on X11 is
+  // often before the page hears that the dialog gave the focus back: that is awaited, briefly.
+  if (guard.current(token) && !request.focused()) await request.focusReturn();
   if (!guard.current(token) || access.epoch !== request.epoch() || !request.focused()) return null;
   // Noted only now: a loss of focus while the system prompt was up counts through the focus test.
   const generation = guard.visibleGeneration();
@@ -73,12 +78,29 @@ export async function requestOriginal(request: OriginalRequest): Promise<Origina
   return { copied: copy, detail: copy ? null : answer };
 }
 
-function editableOutside(target: Node | null, inside: boolean): boolean {
-  if (inside || !(target instanceof Element)) return false;
-  return target.closest('input, textarea, [contenteditable="true"]') !== null;
+// How long a granted flow waits for the focus to come back before it is abandoned.
+export const FOCUS_RETURN_MS = 2000;
+
+export function focusReturn(limitMs = FOCUS_RETURN_MS): Promise<void> {
+  return new Promise((resolve) => {
+    const finish = () => {
+      clearTimeout(timer);
+      window.removeEventListener("focus", finish);
+      resolve();
+    };
+    const timer = setTimeout(finish, limitMs);
+    window.addEventListener("focus", finish);
+  });
 }
 
-function selectionTouches(selection: Selection | null, container: Element): boolean {
+const EDITABLE = 'input, textarea, [contenteditable="true"]';
+
+function editableOutside(target: Node | null, inside: boolean): boolean {
+  if (inside || !(target instanceof Element)) return false;
+  return target.closest(EDITABLE) !== null;
+}
+
+export function selectionTouches(selection: Selection | null, container: Element): boolean {
   if (!selection || selection.isCollapsed) return false;
   for (let i = 0; i < selection.rangeCount; i++) {
     try {
@@ -106,6 +128,21 @@ export function copyGuard(
   const empty = !selection || selection.isCollapsed || selection.rangeCount === 0;
   const clipboardEvent = event.type === "copy" || event.type === "cut";
   if (!inside && !touches && !(clipboardEvent && empty)) return false;
+  event.preventDefault();
+  event.stopImmediatePropagation();
+  return true;
+}
+
+// WebKitGTK copies every text selection into the X11 PRIMARY selection the moment it changes, with
+// no copy event, and any program reads it from there. So while an original is shown no selection
+// may begin outside the text fields (a drag, a double or triple click, Select All by key or menu
+// all start with "selectstart"); the one left from before is cleared ahead of the reveal. Returns
+// true when it blocked the event.
+export function selectionGuard(event: Event, active: boolean): boolean {
+  if (!active) return false;
+  const target = event.target instanceof Node ? event.target : null;
+  const element = target instanceof Element ? target : (target?.parentElement ?? null);
+  if (element?.closest(EDITABLE)) return false;
   event.preventDefault();
   event.stopImmediatePropagation();
   return true;

@@ -1,6 +1,7 @@
 // The auto-lock, masking and opening-shortcut forms. Each starts from the stored values and is
 // created anew (by its key) when those change, which discards an unsaved edit.
 import { useRef, useState } from "preact/hooks";
+import { commandKey } from "../foundation/commandKey";
 import { MessageView } from "../foundation/messages";
 import type { AutoLockSettings, DesktopSettings, SensitivitySettings, ShortcutPreferences } from "../foundation/records";
 import { useLocalization } from "../i18n/localization";
@@ -138,7 +139,14 @@ export function ShortcutRecorder({ settings, disabled, onSave }: ShortcutProps) 
     if (!recording) return;
     event.preventDefault();
     event.stopPropagation();
-    const decision = decideShortcutKey(event);
+    const decision = decideShortcutKey({
+      key: event.key,
+      code: event.code,
+      ctrlKey: event.ctrlKey,
+      metaKey: commandKey.pressed(event),
+      altKey: event.altKey,
+      shiftKey: event.shiftKey,
+    });
     switch (decision.kind) {
       case "stop":
         setRecording(false);

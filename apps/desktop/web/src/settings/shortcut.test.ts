@@ -21,6 +21,7 @@ describe("the shortcut recorder's decision", () => {
     ["Escape stops", press("Escape", { metaKey: true }), { kind: "stop" }],
     ["Shift alone goes on recording", press("ShiftLeft", { shiftKey: true }, "Shift"), { kind: "ignore" }],
     ["Meta alone goes on recording", press("MetaRight", { metaKey: true }, "Meta"), { kind: "ignore" }],
+    ["Super alone, as WebKitGTK names it, goes on recording", press("OSLeft", {}, "Super"), { kind: "ignore" }],
     ["Command+V lacks Alt or Shift", press("KeyV", { metaKey: true }), { kind: "problem", problem: "ui.useCtrlCmdWithShiftOr" }],
     ["Alt+Shift+V lacks Control or Command", press("KeyV", { altKey: true, shiftKey: true }), { kind: "problem", problem: "ui.useCtrlCmdWithShiftOr" }],
     ["Control+Alt+Tab is no accepted key", press("Tab", { ctrlKey: true, altKey: true }), { kind: "problem", problem: "ui.chooseALetterNumberFunctionKey" }],

@@ -16,7 +16,8 @@ export type RecorderDecision =
   | { kind: "problem"; problem: string }
   | { kind: "shortcut"; shortcut: string };
 
-const MODIFIER_CODE = /^(Control|Meta|Alt|Shift)/;
+// "OS" is the older name of "Meta", which WebKitGTK still gives the Super key.
+const MODIFIER_CODE = /^(Control|Meta|OS|Alt|Shift)/;
 const ACCEPTED_CODE = /^(Key[A-Z]|Digit[0-9]|F([1-9]|1[0-9]|2[0-4])|Space|Enter|Arrow(Up|Down|Left|Right))$/;
 
 export function decideShortcutKey(press: KeyPress): RecorderDecision {

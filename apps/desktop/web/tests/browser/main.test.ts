@@ -128,6 +128,34 @@ describe("history requests", () => {
   });
 });
 
+describe("detail requests", () => {
+  it("drops a detail answered for an earlier selection or at an older epoch", async () => {
+    const a = entry({ preview: "alpha" });
+    const b = entry({ preview: "beta" });
+    await unlocked([a, b]);
+    await driver.hold("entry_detail");
+    const choose = async (text: string) => {
+      await driver.page.locator(".entry", { hasText: text }).click();
+      await driver.settle();
+    };
+    await choose("beta");
+    await choose("alpha");
+    await choose("beta");
+    const [earlier, , newest] = await driver.pending("entry_detail");
+    expect([earlier.args, newest.args]).toEqual([{ id: b.id }, { id: b.id }]);
+    await driver.resolve(newest.id, detail(b, {}, "beta, newest request"));
+    await driver.resolve(earlier.id, detail(b, {}, "beta, earlier selection"));
+    expect(await driver.text(".representation pre")).toBe("beta, newest request");
+
+    await choose("alpha");
+    const [, last] = await driver.pending("entry_detail");
+    expect(last.args).toEqual({ id: a.id });
+    await driver.resolve(last.id, detail(a, { epoch: "3" }, "alpha, older epoch"));
+    expect(await driver.count(".representation")).toBe(0);
+    expect(await driver.text(".detail-loading")).toBe("Opening encrypted entry…");
+  });
+});
+
 describe("outside text", () => {
   const PAYLOAD = `<img src=x onerror="window.__injected=1"><b class="injected">bold</b>`;
 

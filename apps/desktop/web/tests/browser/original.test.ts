@@ -89,11 +89,31 @@ describe("revealing an original", () => {
     await driver.settle();
     const [held] = await driver.pending(step === "prepare" ? "prepare_original_entry" : "claim_original_entry");
     await driver.resolve(held.id, step === "prepare" ? { epoch: "4", grant: GRANT } : detail(secret, {}, ORIGINAL));
+    // A flow whose grant came while the window was elsewhere waits two seconds for the focus.
+    await driver.advance(2000);
     await driver.page.getByRole("button", { name: "History", exact: true }).click();
     await driver.settle();
     expect(await driver.page.locator(".vault-app").innerText()).not.toContain(ORIGINAL);
     if (step === "prepare") expect(await driver.calls("claim_original_entry")).toEqual([]);
     expect(await driver.count(".notice")).toBe(0);
+  });
+
+  it("claims once the focus comes back from the authentication dialog after the grant", async () => {
+    await open();
+    await driver.hold("prepare_original_entry");
+    await revealButton().click();
+    await driver.settle();
+    const [prepare] = await driver.pending("prepare_original_entry");
+    await driver.page.evaluate(() => (document.hasFocus = () => false));
+    await driver.resolve(prepare.id, { epoch: "4", grant: GRANT });
+    await driver.advance(1500);
+    expect(await driver.calls("claim_original_entry")).toEqual([]);
+    await driver.page.evaluate(() => {
+      document.hasFocus = () => true;
+      window.dispatchEvent(new Event("focus"));
+    });
+    await driver.settle();
+    expect(await shownText()).toBe(ORIGINAL);
   });
 
   it("shows a claim for another entry or epoch nowhere", async () => {
@@ -144,6 +164,38 @@ describe("the copy guard", () => {
     expect(await dispatch(".search-field input", "copy")).toBe(false);
     await driver.page.locator(".entry p").first().selectText();
     expect(await dispatch(".entry p", "copy")).toBe(false);
+  });
+});
+
+describe("the selection guard", () => {
+  // Whether a selection may begin at the first match: the engine's own "selectstart".
+  const selectStart = (selector: string) =>
+    driver.page.locator(selector).first().evaluate((element) => {
+      const target = element.firstChild ?? element;
+      const event = new Event("selectstart", { bubbles: true, cancelable: true });
+      target.dispatchEvent(event);
+      return !event.defaultPrevented;
+    });
+
+  it("lets no selection begin outside the text fields while an original is shown", async () => {
+    await open();
+    expect(await selectStart(".representation pre")).toBe(true);
+    await reveal();
+    expect(await selectStart(".representation pre")).toBe(false);
+    expect(await selectStart(".entry p")).toBe(false);
+    expect(await selectStart("body")).toBe(false);
+    expect(await selectStart(".search-field input")).toBe(true);
+    await revealButton().click();
+    await driver.settle();
+    expect(await selectStart(".representation pre")).toBe(true);
+  });
+
+  it("clears the selection left on the masked text before the original replaces it", async () => {
+    await open();
+    await driver.page.locator(".representation pre").selectText();
+    expect(await driver.page.evaluate(() => String(document.getSelection()))).toBe("password=[REDACTED]");
+    await reveal();
+    expect(await driver.page.evaluate(() => String(document.getSelection()))).toBe("");
   });
 });
 

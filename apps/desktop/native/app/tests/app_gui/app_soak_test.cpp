@@ -107,7 +107,7 @@ TEST_F(Desktop, StaysUpUnderAScriptedWorkload) {
   // every allocation and release that passes through WebKit in this process.
   extra.push_back("Malloc=1");
 #endif
-  auto app = launch(/*product_page=*/true, extra, log);
+  auto app = launch({"--product-page"}, extra, log);
   ASSERT_TRUE(app) << "the product page came up with its driver";
   const pid_t pid = app->pid();
   auto ok = [](const json& report) { return report.is_object() && report.value("ok", false); };

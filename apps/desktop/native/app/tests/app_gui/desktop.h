@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -42,8 +43,10 @@ inline constexpr int kPageWaitMillis = 60000;
 // The test build of the application, steered through its standard input and output.
 class Application {
  public:
+  // `args` are the test build's options (--product-page, --authentication-dialog, --polkit);
   // `stderr_path`: where its standard error goes (inherited when empty).
-  Application(const std::vector<std::string>& env, bool product_page, const std::string& stderr_path = {}) {
+  Application(const std::vector<std::string>& env, const std::vector<std::string>& args,
+              const std::string& stderr_path = {}) {
     // An application that died makes a step fail with no report, not end the test by SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
@@ -56,7 +59,7 @@ class Application {
       posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
     std::vector<char*> argv = {const_cast<char*>(TARNWICK_E2E_APP)};
-    if (product_page) argv.push_back(const_cast<char*>("--product-page"));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
@@ -233,11 +236,21 @@ class Desktop : public ::testing::Test {
     ASSERT_TRUE(keyring_.started());
   }
 
-  std::unique_ptr<Application> launch(bool product_page, const std::vector<std::string>& extra_env = {},
+  std::unique_ptr<Application> launch(bool product_page) {
+    return launch(product_page ? std::vector<std::string>{"--product-page"} : std::vector<std::string>{});
+  }
+  // `env` entries (NAME=value) replace the same names of the usual environment; `stderr_path`:
+  // where the application's standard error goes (inherited when empty).
+  std::unique_ptr<Application> launch(const std::vector<std::string>& args,
+                                      const std::vector<std::string>& env = {},
                                       const std::string& stderr_path = {}) {
-    auto env = environment(display_, bus_, home_.path());
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    auto app = std::make_unique<Application>(env, product_page, stderr_path);
+    std::vector<std::string> full = environment(display_, bus_, home_.path());
+    for (const auto& entry : env) {
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      std::erase_if(full, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+      full.push_back(entry);
+    }
+    auto app = std::make_unique<Application>(full, args, stderr_path);
     if (!app->started() || !app->ready("main")) return nullptr;
     return app;
   }
@@ -262,6 +275,39 @@ class Desktop : public ::testing::Test {
   }
   std::string clipboard_text() const {
     return display_.run({"xclip", "-o", "-selection", "clipboard"}).output;
+  }
+  // What a middle click would paste: the X11 PRIMARY selection.
+  std::string primary_text() const { return display_.run({"xclip", "-o", "-selection", "primary"}).output; }
+  // Makes xclip the owner of PRIMARY with this text, so that a later owner shows as a change.
+  void set_primary(const std::string& text) {
+    display_.run({"xclip", "-selection", "primary"}, text, /*capture=*/false);
+  }
+  // Input as the X server gets it from a keyboard and a mouse (XTEST).
+  bool xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> command = {"xdotool"};
+    command.insert(command.end(), args.begin(), args.end());
+    return display_.run(command).exit_code == 0;
+  }
+  // Where the first line of text of the first shown `selector` in `window` lies on the screen,
+  // `along` of the way across it, at half its height; none when the page cannot tell.
+  std::optional<std::pair<int, int>> screen_point(Application& app, const std::string& selector, double along,
+                                                  const std::string& window = "main") {
+    const json origin = app.invoke("test_view_origin", {{"label", window}});
+    const json rect = app.act("rect", selector, json::object(), window);
+    if (!origin.value("ok", false) || !rect.value("ok", false)) return std::nullopt;
+    const json& r = rect["value"];
+    const double x = r.value("x", 0.0) + 2 + (r.value("width", 4.0) - 4) * along;
+    const double y = r.value("y", 0.0) + r.value("height", 0.0) / 2;
+    return std::pair{origin["value"]["x"].get<int>() + static_cast<int>(x),
+                     origin["value"]["y"].get<int>() + static_cast<int>(y)};
+  }
+  bool move_to(std::optional<std::pair<int, int>> at) {
+    return at && xdotool({"mousemove", std::to_string(at->first), std::to_string(at->second)});
+  }
+  // A click of the mouse in the middle of the first shown `selector`'s text; the window manager
+  // gives its window the focus.
+  bool click(Application& app, const std::string& selector, const std::string& window = "main") {
+    return move_to(screen_point(app, selector, 0.5, window)) && xdotool({"click", "1"});
   }
   testing::XvfbDisplay& display() { return display_; }
   const testing::XvfbDisplay& display() const { return display_; }

@@ -12,6 +12,13 @@
 //   reveal   selector          the first shown match is scrolled into sight (its end last)
 //   viewport width height      until the window's page area has this size
 //   overflow                   how many pixels the page is wider than its window (0 or less: none)
+//   rect     selector [text]   where the first line of a shown match's text lies in the view (CSS
+//                              pixels from the view's top left: {x, y, width, height})
+//   focused  selector          until the window has the focus and its focused element is a match
+//   focus-log                  the window's focus and blur events since the last ask, in order
+//   selection                  the text of the page's selection, now
+//   key-log                    the key presses the window saw since the last ask, as the engine
+//                              reports them: [{key, code, metaKey}]
 // Every waiting step gives up after `limit` milliseconds (30 s unless given) and answers an error
 // that names what it waited for.
 (function () {
@@ -52,6 +59,24 @@
       };
       attempt();
     });
+  }
+
+  // The page hears its focus changes from the moment the driver runs.
+  let focusLog = [];
+  window.addEventListener("focus", () => focusLog.push("focus"));
+  window.addEventListener("blur", () => focusLog.push("blur"));
+  let keyLog = [];
+  window.addEventListener(
+    "keydown",
+    (event) => keyLog.push({ key: event.key, code: event.code, metaKey: event.metaKey }),
+    true,
+  );
+
+  function firstLine(element) {
+    const range = document.createRange();
+    range.selectNodeContents(element);
+    const box = range.getClientRects()[0] || element.getBoundingClientRect();
+    return { x: box.left, y: box.top, width: box.width, height: box.height };
   }
 
   const enabledMatch = (step, exact) => () => matches(step, exact).find((element) => !element.disabled);
@@ -100,6 +125,23 @@
         attempt();
       }),
     overflow: () => Promise.resolve(document.documentElement.scrollWidth - window.innerWidth),
+    rect: (step) => waitFor(step, "nothing shown for", () => matches(step, false)[0]).then(firstLine),
+    focused: (step) =>
+      waitFor(step, "no focus on", () => {
+        const active = document.activeElement;
+        return document.hasFocus() && active && active.matches(step.selector) ? active.tagName.toLowerCase() : undefined;
+      }),
+    selection: () => Promise.resolve(String(document.getSelection() || "")),
+    "key-log": () => {
+      const log = keyLog;
+      keyLog = [];
+      return Promise.resolve(log);
+    },
+    "focus-log": () => {
+      const log = focusLog;
+      focusLog = [];
+      return Promise.resolve(log);
+    },
   };
 
   function perform(step) {
