@@ -1,5 +1,8 @@
 #include "app/assembly/assembly.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -27,6 +30,11 @@ int start_failed(std::string_view reason) {
   std::cerr << ("Failed to start Tarnwick. " + std::string(reason) + "\n") << std::flush;
   return kStartFailureStatus;
 }
+
+// How long the program waits, once its windows are gone, for the vault's worker threads to end
+// their last tick. With the clipboard closed nothing in a tick waits for another program; a
+// key-store call or a busy database is all that is left.
+constexpr std::chrono::seconds kWorkerEndLimit{5};
 
 }  // namespace
 
@@ -74,8 +82,9 @@ int run_application(webview::Context context, AssemblyOptions options) {
                                                system_tray::show_window);
   auto clipboard = platform::X11Pasteboard::open();
   if (!clipboard.ok()) return start_failed(clipboard.error());
+  const std::shared_ptr<platform::X11Pasteboard> board(std::move(clipboard).value());
   vault_runtime::Services services;
-  services.pasteboard = std::shared_ptr<platform::Pasteboard>(std::move(clipboard).value());
+  services.pasteboard = board;
   services.keychain = std::make_shared<platform::SecretServiceKeychain>(*authenticator);
 
   app.set_window_event_handler(system_tray::on_window_event);
@@ -90,9 +99,28 @@ int run_application(webview::Context context, AssemblyOptions options) {
   if (!built.ok()) return start_failed(built.error().message);
   if (options.after_build) options.after_build(app);
 
-  return app.run([](webview::Application& a, webview::RunEvent& event) {
+  const int status = app.run([](webview::Application& a, webview::RunEvent& event) {
     system_tray::on_run_event(a, event, security_probe::NATIVE_PROBE_RUNNING);
   });
+  if (options.after_run) options.after_run();
+
+  // Quitting waits for no clipboard read. The loop's end told the worker threads to stop
+  // without waiting for them; the clipboard is closed, which ends a read the capture thread may
+  // be inside; the windows go; and only then does the program wait for the threads, which have
+  // no other program left to wait for: none may still run while the process exits.
+  std::shared_ptr<vault_runtime::WorkerThreads> workers;
+  if (auto runtime = app.state().get<vault_runtime::VaultRuntime>()) workers = runtime->worker_threads();
+  board->close();
+  subscription = {};
+  created.value().reset();
+  if (workers && !workers->join(kWorkerEndLimit)) {
+    // Exit handlers would run beside a thread still inside a tick: end without them.
+    std::cerr << "Could not end the vault's worker threads in time; Tarnwick quits without them.\n"
+              << std::flush;
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }
 
 }  // namespace tarnwick::desktop

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "adapters/tests/support/temp_dir.h"
+#include "testing/foreign_clipboard_owner.h"
 #include "testing/private_bus.h"
 #include "testing/xvfb_display.h"
 
@@ -241,6 +242,7 @@ class Desktop : public ::testing::Test {
   std::string clipboard_text() const { return display_.run({"xclip", "-o", "-selection", "clipboard"}).output; }
 
   const std::filesystem::path& home() const { return home_.path(); }
+  const std::string& display_name() const { return display_.name(); }
 
  private:
   testing::PrivateBus bus_;
@@ -388,6 +390,38 @@ TEST_F(Desktop, RunsTheProductPageThroughItsOwnControls) {
 
   app->close_input();
   EXPECT_TRUE(app->wait_exit(std::chrono::seconds(30))) << "the application quits";
+}
+
+// Quit while the capture thread waits for a clipboard owner that never answers: the loop
+// returns at once, and the program ends without waiting for the owner either.
+TEST_F(Desktop, QuitReturnsAtOnceWhileAClipboardOwnerStalls) {
+  auto app = launch(/*product_page=*/false);
+  ASSERT_TRUE(app) << "the driver page came up";
+  const json created = app->invoke("create_vault", kCreate);
+  ASSERT_EQ(created["value"]["state"], "unlocked") << text_of(created);
+  // A copy recorded first: the capture thread has taken its baseline and reads the next change.
+  ASSERT_TRUE(copy_until_seen("before the stall",
+                              [&] { return !wait_for_entry(*app, "before the stall", 5s).empty(); }));
+
+  testing::ForeignClipboardOwner owner(display_name(),
+                                       testing::ForeignClipboardOwner::Behaviour::never_answers);
+  ASSERT_TRUE(owner.take());
+  ASSERT_TRUE(owner.wait_for_request(60s)) << "the capture thread asks the new owner";
+
+  // The test build's quit: the exit request, as the Quit item gives it.
+  const auto asked = std::chrono::steady_clock::now();
+  app->close_input();
+  ASSERT_TRUE(app->report([](const json& r) { return r.contains("loop"); }, 30s)) << "the loop returned";
+  const auto returned = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(app->wait_exit(std::chrono::seconds(30))) << "the application quits";
+  const auto ended = std::chrono::steady_clock::now() - asked;
+  std::cerr << "quit with a stalled owner: loop returned after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(returned).count()
+            << " ms, process ended after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(ended).count() << " ms\n";
+  EXPECT_LT(returned, 1s);
+  EXPECT_LT(ended, 4s) << "the owner still stalls: a read waiting for it would take 5 s";
+  EXPECT_EQ(app->exit_status(), 0);
 }
 
 // PNG's header: the width and height of its image.
