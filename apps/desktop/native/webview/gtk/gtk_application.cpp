@@ -108,7 +108,14 @@ struct GtkWebviewApplication::Impl {
   bool has_menu = false;
   bool pass_pending = false;
   ActivationPolicy policy = ActivationPolicy::Regular;
-  std::vector<AppIndicator*> indicators;
+  // An indicator with the main context its bus answers arrive in (see new_indicator) and the
+  // timer that serves that context from the main loop.
+  struct Indicator {
+    AppIndicator* indicator;
+    GMainContext* context;
+    guint service;
+  };
+  std::vector<Indicator> indicators;
   std::string icon_dir;
   unsigned icon_serial = 0;
 
@@ -122,7 +129,13 @@ struct GtkWebviewApplication::Impl {
       gtk_widget_destroy(w->window);
     }
     if (watch_id != 0) g_bus_unwatch_name(watch_id);
-    for (auto* ind : indicators) g_object_unref(ind);
+    for (const Indicator& ind : indicators) {
+      g_source_remove(ind.service);
+      g_object_unref(ind.indicator);
+      while (g_main_context_iteration(ind.context, FALSE)) {
+      }
+      g_main_context_unref(ind.context);
+    }
     if (web_context) g_object_unref(web_context);
     if (!icon_dir.empty()) {
       if (GDir* dir = g_dir_open(icon_dir.c_str(), 0, nullptr)) {
@@ -676,8 +689,13 @@ struct GtkWebviewApplication::Impl {
           self->host_present = true;
           self->show_pending_items();
         },
-        +[](GDBusConnection*, const gchar*, gpointer data) {
-          static_cast<Impl*>(data)->host_present = false;
+        +[](GDBusConnection* connection, const gchar*, gpointer data) {
+          auto* self = static_cast<Impl*>(data);
+          self->host_present = false;
+          if (connection == nullptr && !self->bus_missing_reported) {
+            self->bus_missing_reported = true;
+            std::fprintf(stderr, "Could not show the status item: no session bus is available.\n");
+          }
         },
         this, nullptr);
     return {};
@@ -698,12 +716,36 @@ struct GtkWebviewApplication::Impl {
   std::vector<std::shared_ptr<StatusItem>> pending_items;
   guint watch_id = 0;
   bool host_present = false;
+  bool bus_missing_reported = false;
+
+  // The indicator library (ayatana 0.5.92) races itself: a new indicator asks for its
+  // session-bus connection and starts watching the tray host's name at the same moment, and when
+  // a host is already there the watch may answer first (its answer is one bus round trip behind
+  // the connection's, which a busy thread pool can delay). The library then makes its host proxy
+  // without a connection (GLib's critical "g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION
+  // (connection)' failed") and the item never reaches the tray. So both answers go to a main
+  // context of the indicator's own, which the main loop serves only every
+  // kIndicatorServiceMillis: by its first turn both first answers are in, and one turn hands out
+  // all that is ready, the connection with them, before the round trip the watch still needs.
+  static constexpr guint kIndicatorServiceMillis = 250;
+
+  static AppIndicator* new_indicator(const std::string& id, const std::string& icon, const std::string& path,
+                                     GMainContext* context) {
+    g_main_context_push_thread_default(context);
+    AppIndicator* indicator = app_indicator_new_with_path(
+        id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, path.c_str());
+    g_main_context_pop_thread_default(context);
+    return indicator;
+  }
 
   Result<void> make_indicator(const std::shared_ptr<StatusItem>& item) {
     TARNWICK_ASSIGN_OR_RETURN(std::string icon_name, write_icon(item->icon()));
-    AppIndicator* indicator = app_indicator_new_with_path(
-        item->id().c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
-    if (indicator == nullptr) return err(Error("the status item could not be created"));
+    GMainContext* context = g_main_context_new();
+    AppIndicator* indicator = new_indicator(item->id(), icon_name, icon_dir, context);
+    if (indicator == nullptr) {
+      g_main_context_unref(context);
+      return err(Error("the status item could not be created"));
+    }
     GtkWidget* menu_widget_root = gtk_menu_new();
     for (const auto& entry : item->menu()) {
       gtk_menu_shell_append(GTK_MENU_SHELL(menu_widget_root), menu_widget(entry, nullptr));
@@ -711,7 +753,15 @@ struct GtkWebviewApplication::Impl {
     gtk_widget_show_all(menu_widget_root);
     app_indicator_set_menu(indicator, GTK_MENU(menu_widget_root));
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-    indicators.push_back(indicator);
+    const guint service = g_timeout_add(
+        kIndicatorServiceMillis,
+        +[](gpointer served) -> gboolean {
+          while (g_main_context_iteration(static_cast<GMainContext*>(served), FALSE)) {
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        context);
+    indicators.push_back({indicator, context, service});
     std::weak_ptr<Alive> weak = alive;
     item->subscribe([weak, indicator](const StatusItem& model) {
       auto a = weak.lock();
