@@ -692,9 +692,9 @@ struct GtkWebviewApplication::Impl {
         +[](GDBusConnection* connection, const gchar*, gpointer data) {
           auto* self = static_cast<Impl*>(data);
           self->host_present = false;
-          if (connection == nullptr && !self->bus_missing_reported) {
+          if (connection == nullptr && !self->bus_missing_reported && self->notices != nullptr) {
             self->bus_missing_reported = true;
-            std::fprintf(stderr, "Could not show the status item: no session bus is available.\n");
+            std::fprintf(self->notices, "Could not show the status item: no session bus is available.\n");
           }
         },
         this, nullptr);
@@ -717,6 +717,7 @@ struct GtkWebviewApplication::Impl {
   guint watch_id = 0;
   bool host_present = false;
   bool bus_missing_reported = false;
+  std::FILE* notices = stderr;
 
   // The indicator library (ayatana 0.5.92) races itself: a new indicator asks for its
   // session-bus connection and starts watching the tray host's name at the same moment, and when
@@ -787,11 +788,13 @@ GtkWebviewApplication::~GtkWebviewApplication() {
   impl_.reset();
 }
 
-Result<std::unique_ptr<GtkWebviewApplication>> GtkWebviewApplication::create(Context context) {
+Result<std::unique_ptr<GtkWebviewApplication>> GtkWebviewApplication::create(Context context,
+                                                                             std::FILE* notices) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return err(Error("GTK could not be initialised: no display is available"));
   }
   std::unique_ptr<GtkWebviewApplication> app(new GtkWebviewApplication(std::move(context)));
+  app->impl_->notices = notices;
   TARNWICK_TRY(app->impl_->init());
   return app;
 }

@@ -7,6 +7,7 @@
 // Navigation off the app origin, new windows and permission requests are refused.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 
 #include "webview/application.h"
@@ -16,7 +17,9 @@ namespace tarnwick::webview {
 class GtkWebviewApplication final : public Application {
  public:
   // Initialises GTK on the calling thread, which becomes the main thread; fails without a display.
-  static Result<std::unique_ptr<GtkWebviewApplication>> create(Context context);
+  // `notices` receives the lines about what the desktop lacks (no session bus for the status
+  // item); none for an isolated check, whose only output is its answer.
+  static Result<std::unique_ptr<GtkWebviewApplication>> create(Context context, std::FILE* notices = stderr);
   ~GtkWebviewApplication() override;
 
   struct Impl;
