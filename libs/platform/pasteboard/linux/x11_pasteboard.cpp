@@ -93,8 +93,9 @@ struct X11Pasteboard::Impl {
         handle(event);
       }
       if (connection.broken()) return std::nullopt;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return std::nullopt;
+      const auto now = Clock::now();
+      if (now >= deadline) return std::nullopt;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
       if (!connection.wait_readable(static_cast<int>(left.count()))) return std::nullopt;
     }
   }
