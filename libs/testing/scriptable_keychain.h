@@ -1,6 +1,6 @@
 // A key-store backend with faults a real store might have: it can forget the user-presence
-// flag of what it stores, keep items it reports erased, throw, or fail the n-th lookup (or every one
-// from it on). Header-only, for tests that link the platform library.
+// flag of what it stores, keep items it reports erased, throw (on every lookup or on the n-th), or
+// fail the n-th lookup (or every one from it on). Header-only, for tests that link the platform library.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,8 @@ class ScriptableKeychain final : public platform::Keychain {
   bool forget_user_presence = false;
   bool keep_erased = false;
   bool throw_on_find = false;
+  // Only lookup number `index` (from 0) throws, as a failing library call might.
+  void throw_at_find(std::size_t index) { throw_at_ = index; }
   // Lookups number `index` (from 0) and later fail with `status`.
   void fail_find_from(std::size_t index, platform::KeychainStatus status) {
     fail_from_ = index;
@@ -44,10 +46,9 @@ class ScriptableKeychain final : public platform::Keychain {
  protected:
   platform::KeychainResult<std::vector<StoredItem>> find(const platform::KeychainQuery& query) override {
     if (throw_on_find) throw std::runtime_error("key store exploded");
-    if (fail_from_) {
-      const std::size_t lookup = finds_++;
-      if (lookup >= *fail_from_ && lookup < fail_until_) return err(status_);
-    }
+    const std::size_t lookup = finds_++;
+    if (throw_at_ == lookup) throw std::runtime_error("key store exploded");
+    if (fail_from_ && lookup >= *fail_from_ && lookup < fail_until_) return err(status_);
     std::vector<StoredItem> out;
     for (std::size_t i = 0; i < items_.size(); ++i) {
       if (!items_[i]) continue;
@@ -82,6 +83,7 @@ class ScriptableKeychain final : public platform::Keychain {
   std::vector<std::optional<std::pair<platform::KeychainAttributes, SecretBytes>>> items_;
   std::optional<std::size_t> fail_from_;
   std::size_t fail_until_ = SIZE_MAX;
+  std::optional<std::size_t> throw_at_;
   std::size_t finds_ = 0;
   platform::KeychainStatus status_ = platform::keychain_status::success;
 };

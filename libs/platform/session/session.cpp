@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <future>
+#include <iostream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,19 +16,27 @@ namespace {
 constexpr const char* kLogind = "org.freedesktop.login1";
 constexpr int kCallTimeoutMs = 2000;
 
-GDBusConnection* connect(const std::optional<std::string>& address, GBusType type) {
+// A private connection to the bus, or nullptr with the reason in `reason`.
+GDBusConnection* connect(const std::optional<std::string>& address, GBusType type, std::string& reason) {
+  GError* error = nullptr;
   gchar* resolved = nullptr;
   if (!address) {
-    resolved = g_dbus_address_get_for_bus_sync(type, nullptr, nullptr);
-    if (resolved == nullptr) return nullptr;
+    resolved = g_dbus_address_get_for_bus_sync(type, nullptr, &error);
+    if (resolved == nullptr) {
+      reason = error != nullptr ? error->message : "no address";
+      if (error != nullptr) g_error_free(error);
+      return nullptr;
+    }
   }
   const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-  GError* error = nullptr;
   GDBusConnection* c = g_dbus_connection_new_for_address_sync(address ? address->c_str() : resolved, flags,
                                                               nullptr, nullptr, &error);
   g_free(resolved);
-  if (error != nullptr) g_error_free(error);
+  if (error != nullptr) {
+    reason = error->message;
+    g_error_free(error);
+  }
   return c;
 }
 
@@ -35,6 +45,7 @@ GDBusConnection* connect(const std::optional<std::string>& address, GBusType typ
 struct SessionLockObserver::State {
   Callback callback;
   BusAddresses buses;
+  std::ostream* log = nullptr;
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
   std::vector<std::pair<GDBusConnection*, guint>> subscriptions;
@@ -42,6 +53,12 @@ struct SessionLockObserver::State {
 
   void fire() const {
     if (callback && *callback) (*callback)();
+  }
+
+  // One line on the log (standard error unless given).
+  void say(const std::string& text) const {
+    std::ostream& out = log != nullptr ? *log : std::cerr;
+    out << (text + "\n") << std::flush;
   }
 
   static void on_prepare_for_sleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -109,7 +126,10 @@ struct SessionLockObserver::State {
 
   void run(std::promise<void>& ready) {
     g_main_context_push_thread_default(context);
-    if (GDBusConnection* system = connect(buses.system, G_BUS_TYPE_SYSTEM)) {
+    std::string reason;
+    GDBusConnection* system = connect(buses.system, G_BUS_TYPE_SYSTEM, reason);
+    if (system == nullptr) say("Could not watch for sleep and session switches: " + reason);
+    if (system != nullptr) {
       subscribe(system, kLogind, "org.freedesktop.login1.Manager", "PrepareForSleep", "/org/freedesktop/login1",
                 nullptr, on_prepare_for_sleep);
       if (auto path = own_session_path(system)) {
@@ -118,7 +138,9 @@ struct SessionLockObserver::State {
       }
       settle(system);
     }
-    if (GDBusConnection* session = connect(buses.session, G_BUS_TYPE_SESSION)) {
+    GDBusConnection* session = connect(buses.session, G_BUS_TYPE_SESSION, reason);
+    if (session == nullptr) say("Could not watch for the screen lock: " + reason);
+    if (session != nullptr) {
       subscribe(session, "org.freedesktop.ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", nullptr,
                 nullptr, on_screensaver);
       subscribe(session, "org.gnome.ScreenSaver", "org.gnome.ScreenSaver", "ActiveChanged", nullptr, nullptr,
@@ -145,9 +167,11 @@ struct SessionLockObserver::State {
   }
 };
 
-SessionLockObserver::SessionLockObserver(Callback callback, BusAddresses buses) : state_(std::make_unique<State>()) {
+SessionLockObserver::SessionLockObserver(Callback callback, BusAddresses buses, std::ostream* log)
+    : state_(std::make_unique<State>()) {
   state_->callback = std::move(callback);
   state_->buses = std::move(buses);
+  state_->log = log;
   state_->context = g_main_context_new();
   state_->loop = g_main_loop_new(state_->context, FALSE);
   std::promise<void> ready;

@@ -1,9 +1,11 @@
 // Locks the vault on the system events that should lock it: sleep, wake, the user session
 // becoming inactive (switched away), and the screen locking or unlocking. Here these come
-// from logind (system bus) and the screen saver (session bus); without a bus it stays silent.
+// from logind (system bus) and the screen saver (session bus). Without one of the buses it
+// says so once ("Could not watch ...") and listens on the other.
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,7 +24,8 @@ struct BusAddresses {
 // Signals are accepted only from the owners of the logind and screen-saver names.
 class SessionLockObserver {
  public:
-  explicit SessionLockObserver(Callback callback, BusAddresses buses = {});
+  // `log` receives the lines about a missing bus; standard error when none is given.
+  explicit SessionLockObserver(Callback callback, BusAddresses buses = {}, std::ostream* log = nullptr);
   ~SessionLockObserver();
   SessionLockObserver(const SessionLockObserver&) = delete;
   SessionLockObserver& operator=(const SessionLockObserver&) = delete;

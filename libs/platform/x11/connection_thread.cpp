@@ -51,6 +51,17 @@ void ConnectionThread::handle_pending(const std::function<void(XEvent&)>& handle
   }
 }
 
+bool ConnectionThread::wait_readable(int timeout_ms) {
+  pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  if (::poll(fds, 2, timeout_ms) > 0 && (fds[1].revents & POLLIN)) {
+    // Taken here so that it does not wake this poll again; the loop looks at the queue itself.
+    std::uint64_t value = 0;
+    const ssize_t got = ::read(wake_fd_, &value, sizeof value);
+    (void)got;
+  }
+  return !stopping_;
+}
+
 void ConnectionThread::wake() const {
   const std::uint64_t one = 1;
   const ssize_t written = ::write(wake_fd_, &one, sizeof one);
@@ -66,8 +77,13 @@ void ConnectionThread::loop() {
     }
     for (auto& task : tasks) task();
     if (stopping_ || broken_) break;
-    const int sleep_ms = serve_();
+    int sleep_ms = serve_();
     if (broken_) break;
+    {
+      // A task may have come while another waited in wait_readable, which took its wake-up.
+      std::lock_guard lock(queue_mutex_);
+      if (!queue_.empty()) sleep_ms = 0;
+    }
     pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     if (::poll(fds, 2, sleep_ms) > 0 && (fds[1].revents & POLLIN)) {
       std::uint64_t value = 0;

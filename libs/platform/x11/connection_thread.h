@@ -31,7 +31,8 @@ class ConnectionThread {
   void watch(Display* display);
   // Starts the thread on the watched display; false when it cannot be started.
   bool start(Serve serve);
-  // Ends the thread; tasks that did not run get their fallback. Call before closing the display.
+  // Ends the thread; a task waiting in wait_readable gives up at once, tasks that did not run get
+  // their fallback. Call before closing the display.
   void stop();
 
   // True once the connection is lost or the thread has ended.
@@ -39,6 +40,9 @@ class ConnectionThread {
 
   // On the thread: hands every event already queued or readable to `handle`.
   void handle_pending(const std::function<void(XEvent&)>& handle);
+  // On the thread, inside a task: waits up to `timeout_ms` for the connection to have data;
+  // false at once when the thread is asked to stop, so that no task outlasts stop().
+  bool wait_readable(int timeout_ms);
 
   // Runs `task` on the thread and waits for its answer; `fallback` once the connection is
   // broken or the thread has ended, and when the connection was lost during the task.

@@ -1,5 +1,7 @@
 #include "diagnostics/login_item_probe.h"
 
+#include "diagnostics/cleanup_on_unwind.h"
+
 namespace tarnwick::login_item {
 
 namespace {
@@ -59,7 +61,9 @@ diagnostics::CheckResult run_login_item_probe(bool cleanup, const RunningBundle&
     if (present(*before)) {
       return failure("The synthetic login item must be absent before testing; existing items are preserved.");
     }
-    return round_trip(service);
+    // A step that throws still leaves no login item behind.
+    return diagnostics::cleanup_on_unwind([&] { return round_trip(service); },
+                                          [&] { return service.set_enabled(false); });
   }
 
   if (present(*before)) {

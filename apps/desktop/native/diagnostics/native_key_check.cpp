@@ -16,6 +16,7 @@
 #include "common/hex.h"
 #include "core/application/capture_writer.h"
 #include "core/application/vault_session.h"
+#include "diagnostics/cleanup_on_unwind.h"
 #include "diagnostics/native_probe.h"
 #include "diagnostics/offline_check.h"
 #include "diagnostics/probe_files.h"
@@ -166,6 +167,38 @@ CheckResult check_steps(const NativeCheckEnvironment& env, const crypto::HpkeCry
   };
 }
 
+// The run once its receipt exists: the receipt written, both items enrolled, the check steps
+// and cleanup.
+CheckResult run_receipted(const NativeCheckEnvironment& env, const crypto::HpkeCrypto& crypto,
+                          const Probe& probe, crypto::HpkeCrypto::KeyPair& device,
+                          diagnostics::ProbeFile& receipt, const std::filesystem::path& receipt_path) {
+  const auto account_bytes =
+      std::span(reinterpret_cast<const std::uint8_t*>(probe.account.data()), probe.account.size());
+  if (!receipt.write_all(account_bytes).ok()) return failure("Could not save the probe receipt.");
+  if (!receipt.sync().ok()) return failure("Could not flush the probe receipt.");
+
+  device_auth::MacosDeviceKeyProbe keys(env.keychain);
+  if (auto enrolled = keys.enroll(probe.account, device.private_key); !enrolled.ok()) {
+    if (!diagnostics::remove_file(env.files, receipt_path).ok()) return failure(std::string(kUnusedReceipt));
+    return failure(enrolled.error());
+  }
+  if (auto pinned = device_auth::MacosCaptureIdentityProbe(env.keychain).enroll(probe.id, probe.recipients);
+      !pinned.ok()) {
+    if (auto removed = keys.remove(probe.account); !removed.ok()) {
+      // The key item stays, so its receipt does too.
+      return failure("Identity enrolment failed: " + pinned.error().to_string() +
+                     "; key cleanup failed: " + removed.error().to_string());
+    }
+    if (!diagnostics::remove_file(env.files, receipt_path).ok()) return failure(std::string(kUnusedReceipt));
+    return failure(pinned.error());
+  }
+  device.private_key.wipe();  // from here on only the key store holds it
+
+  CheckResult answer = check_steps(env, crypto, probe);
+  if (auto cleaned = native::cleanup(env, probe.account); !cleaned.ok()) return failure(cleaned.error());
+  return answer;
+}
+
 // Everything from the key pairs to the answer, while the caller holds the flag.
 CheckResult run_held(const NativeCheckEnvironment& env) {
   const crypto::HpkeCrypto crypto(env.random);
@@ -195,30 +228,12 @@ CheckResult run_held(const NativeCheckEnvironment& env) {
   if (!receipt_path.ok()) return failure(receipt_path.error());
   auto receipt = diagnostics::ProbeFile::create_new(env.files, *receipt_path);
   if (!receipt.ok()) return failure("Could not create a unique probe receipt.");
-  const auto account_bytes = std::span(reinterpret_cast<const std::uint8_t*>(probe.account.data()), probe.account.size());
-  if (!receipt->write_all(account_bytes).ok()) return failure("Could not save the probe receipt.");
-  if (!receipt->sync().ok()) return failure("Could not flush the probe receipt.");
 
-  device_auth::MacosDeviceKeyProbe keys(env.keychain);
-  if (auto enrolled = keys.enroll(probe.account, device->private_key); !enrolled.ok()) {
-    if (!diagnostics::remove_file(env.files, *receipt_path).ok()) return failure(std::string(kUnusedReceipt));
-    return failure(enrolled.error());
-  }
-  if (auto pinned = device_auth::MacosCaptureIdentityProbe(env.keychain).enroll(probe.id, probe.recipients);
-      !pinned.ok()) {
-    if (auto removed = keys.remove(probe.account); !removed.ok()) {
-      // The key item stays, so its receipt does too.
-      return failure("Identity enrolment failed: " + pinned.error().to_string() +
-                     "; key cleanup failed: " + removed.error().to_string());
-    }
-    if (!diagnostics::remove_file(env.files, *receipt_path).ok()) return failure(std::string(kUnusedReceipt));
-    return failure(pinned.error());
-  }
-  device->private_key.wipe();  // from here on only the key store holds it
-
-  CheckResult answer = check_steps(env, crypto, probe);
-  if (auto cleaned = native::cleanup(env, probe.account); !cleaned.ok()) return failure(cleaned.error());
-  return answer;
+  // From here on the receipt owns whatever of the account's items exist: a step that throws
+  // leaves nothing behind either.
+  return diagnostics::cleanup_on_unwind(
+      [&] { return run_receipted(env, crypto, probe, *device, *receipt, *receipt_path); },
+      [&] { return native::cleanup(env, probe.account); });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/hex.h"
+#include "diagnostics/cleanup_on_unwind.h"
 #include "diagnostics/probe_files.h"
 
 namespace tarnwick::shared_storage {
@@ -47,15 +48,25 @@ diagnostics::CheckResult verify_access(const ContainerResolver& container, Rando
   auto file = diagnostics::ProbeFile::create_new(files, path);
   if (!file.ok()) return err(diagnostics::os_error_text(file.error()));
 
-  const std::optional<std::string> failed = round_trip(std::move(file).value(), files, path, id);
-  if (auto removed = diagnostics::remove_file(files, path); !removed.ok()) {
-    return err(diagnostics::os_error_text(removed.error()));
-  }
-  if (failed) return err(*failed);
-  struct stat info {};
-  if (files.stat(path.c_str(), &info) == 0) return err(std::string("The synthetic shared storage file still exists."));
-  return std::vector<std::string>{"Authorized shared container: " + root->string(),
-                                  "Synthetic shared file write/read/remove passed."};
+  const auto remove = [&]() -> Result<void, std::string> {
+    if (auto removed = diagnostics::remove_file(files, path); !removed.ok()) {
+      return err(diagnostics::os_error_text(removed.error()));
+    }
+    return {};
+  };
+  return diagnostics::cleanup_on_unwind(
+      [&]() -> diagnostics::CheckResult {
+        const std::optional<std::string> failed = round_trip(std::move(file).value(), files, path, id);
+        TARNWICK_TRY(remove());
+        if (failed) return err(*failed);
+        struct stat info {};
+        if (files.stat(path.c_str(), &info) == 0) {
+          return err(std::string("The synthetic shared storage file still exists."));
+        }
+        return std::vector<std::string>{"Authorized shared container: " + root->string(),
+                                        "Synthetic shared file write/read/remove passed."};
+      },
+      remove);
 }
 
 }  // namespace tarnwick::shared_storage

@@ -9,7 +9,8 @@ namespace tarnwick::shell_checks {
 
 ApplicationFactory gtk_application() {
   return [](webview::Context context) -> webview::Result<std::shared_ptr<webview::Application>> {
-    TARNWICK_ASSIGN_OR_RETURN(auto app, webview::GtkWebviewApplication::create(std::move(context)));
+    // A check's only output is its answer: no notices about the desktop.
+    TARNWICK_ASSIGN_OR_RETURN(auto app, webview::GtkWebviewApplication::create(std::move(context), nullptr));
     return std::shared_ptr<webview::Application>(std::move(app));
   };
 }

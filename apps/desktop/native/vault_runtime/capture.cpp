@@ -154,6 +154,8 @@ TickOutcome VaultRuntime::capture_succeeded(CaptureWorker& worker, TickOutcome o
 core::Result<TickOutcome> VaultRuntime::capture_failed(CaptureWorker& worker, clipboard::MacosClipboardProbe& probe,
                                                        core::MonotonicTime now, core::VaultError error,
                                                        std::optional<std::uint64_t> revision) {
+  // A pass that shutdown cut short (its clipboard read abandoned) reports nothing.
+  if (stopped()) return fail(std::move(error));
   // A snapshot that can never be stored is given up at once and counted.
   bool skipped = false;
   if ((error.is(Kind::RecordTooLarge) || error.is(Kind::InvalidClipboard)) && revision && worker.writer_ &&

@@ -54,14 +54,9 @@ VaultRuntime::VaultRuntime(std::filesystem::path vault_dir, Services services)
 
 VaultRuntime::~VaultRuntime() {
   stopped_.store(true, std::memory_order_release);
-  // The destructor may run on a worker thread (when a tick held the last reference); that
-  // thread is let go rather than joined, and ends at once on its own.
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(workers_mutex_);
-    threads.swap(workers_);
-  }
-  stop_workers(threads);
+  // The threads end on their own; this may even run on one of them (when a tick held the last
+  // reference).
+  if (workers_) workers_->stop();
 }
 
 core::MonotonicTime VaultRuntime::now() const {
@@ -247,12 +242,8 @@ void VaultRuntime::stop() {
     session_observer_.reset();
   }
   lock_step();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(workers_mutex_);
-    threads.swap(workers_);
-  }
-  stop_workers(threads);
+  // Never waits: a tick may be inside a clipboard read, which is not the caller's to wait for.
+  if (auto workers = worker_threads()) workers->stop();
 }
 
 // --- Last error, capture issue, observers ---

@@ -32,13 +32,15 @@
 // Observers are called outside their own lock, possibly with the main lock held; they must
 // only post work elsewhere (to the main thread).
 //
-// Worker threads hold only weak references between ticks. stop() ends them and waits for them
-// on the calling thread (the owner's); a runtime released without stop() stops them in its
-// destructor, which never waits for the thread it runs on.
+// Worker threads hold only weak references between ticks. stop() (and a runtime released
+// without it) tells them to end at their next tick and returns at once: it never waits for a
+// tick, so the main thread never waits for a clipboard read. Whoever must know that they have
+// ended (the program before it exits, a test) waits on worker_threads().
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -113,6 +115,37 @@ struct Services {
   std::ostream* log = nullptr;
 };
 
+// The two worker threads of a runtime, shared by the runtime and by the threads themselves, so
+// that it outlives the runtime: whoever lets it go last joins what is left (a thread that lets
+// it go last is let go itself, at its very end).
+class WorkerThreads {
+ public:
+  WorkerThreads() = default;
+  ~WorkerThreads();
+  WorkerThreads(const WorkerThreads&) = delete;
+  WorkerThreads& operator=(const WorkerThreads&) = delete;
+
+  // Wakes the threads; each ends at its next tick, once the work it is doing returns.
+  void stop();
+  // Waits up to `limit` until every thread has ended and joins them; false, and nothing joined,
+  // while one still runs then. Not for a worker thread itself.
+  bool join(std::chrono::milliseconds limit);
+
+ private:
+  friend class VaultRuntime;
+  // Sleeps one tick; false once stopping.
+  bool sleep();
+  // Starts a thread running `body`; it counts as running until `body` has returned and what it
+  // holds is gone.
+  void start(const std::shared_ptr<WorkerThreads>& self, std::function<void(WorkerThreads&)> body);
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  int running_ = 0;
+  std::vector<std::thread> threads_;
+};
+
 // What one pass of the capture thread did.
 enum class TickOutcome {
   Idle,       // stopped, waiting for the back-off, no vault, capture off, or authenticating
@@ -149,11 +182,13 @@ class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
   core::Result<contracts::VaultStatus> status();
   // A lock step, then the session locks under the main lock; answers the status.
   core::Result<contracts::VaultStatus> lock();
-  // Shutdown: workers end, observers are dropped, a lock step. Waits for the worker threads
-  // unless called on one of them. Status still answers afterwards (locked).
+  // Shutdown: observers are dropped, a lock step, and the workers are told to end at their next
+  // tick. Returns at once. Status still answers afterwards (locked).
   void stop();
   // Starts the auto-lock thread, then the capture thread.
   void start_worker();
+  // The worker threads, to wait until they have ended; none before start_worker.
+  std::shared_ptr<WorkerThreads> worker_threads();
 
   // --- Device authentication (each holds the authentication flag for its whole run) ---
 
@@ -373,14 +408,9 @@ class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
   TickOutcome capture_succeeded(CaptureWorker& worker, TickOutcome outcome);
   void publish_issue(contracts::UserMessage message, bool sticky);
 
-  // The worker threads' sleep, which shutdown interrupts; shared with the threads, so a
-  // thread let go by the destructor still finds it.
-  struct WorkerWake;
-  static void auto_lock_loop(std::weak_ptr<VaultRuntime> weak, std::shared_ptr<WorkerWake> wake);
-  static void capture_loop(std::weak_ptr<VaultRuntime> weak, std::shared_ptr<WorkerWake> wake,
-                           std::shared_ptr<platform::Pasteboard> pasteboard);
-  // Ends the given worker threads: wakes them, waits for each except the calling thread.
-  void stop_workers(std::vector<std::thread>& threads);
+  static void auto_lock_loop(const std::weak_ptr<VaultRuntime>& weak, WorkerThreads& workers);
+  static void capture_loop(const std::weak_ptr<VaultRuntime>& weak, WorkerThreads& workers,
+                           const std::shared_ptr<platform::Pasteboard>& pasteboard);
 
   // The state, in the order of the runtime's data model, with the objects it works through.
   const std::filesystem::path vault_dir_;
@@ -423,8 +453,7 @@ class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
   device_auth::MacosVaultKeyStore key_store_;
 
   std::mutex workers_mutex_;
-  std::vector<std::thread> workers_;
-  std::shared_ptr<WorkerWake> wake_;
+  std::shared_ptr<WorkerThreads> workers_;
 };
 
 }  // namespace tarnwick::vault_runtime

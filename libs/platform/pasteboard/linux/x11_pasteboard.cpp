@@ -3,7 +3,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <array>
@@ -31,7 +30,8 @@ constexpr auto kTransferSilence = std::chrono::seconds(5);
 
 struct X11Pasteboard::Impl {
   Display* display = nullptr;
-  Window window = 0;
+  Window window = 0;     // owns the selection, and reads the server time
+  Window requestor = 0;  // receives what other owners send; replaced after an abandoned read
   std::string selection_name;
   x11::Items carried = x11::Items::shared;
   Atom selection = 0;
@@ -73,6 +73,7 @@ struct X11Pasteboard::Impl {
   ~Impl() {
     connection.stop();
     if (display) {
+      if (requestor) XDestroyWindow(display, requestor);
       if (window) XDestroyWindow(display, window);
       XCloseDisplay(display);
       x11::unregister_connection(display);
@@ -84,9 +85,11 @@ struct X11Pasteboard::Impl {
     connection.handle_pending([this](XEvent& event) { handle(event); });
   }
 
-  // Waits for the first event that `wanted` accepts, handling every other one meanwhile.
-  std::optional<XEvent> wait_for(const std::function<bool(const XEvent&)>& wanted) {
-    auto deadline = Clock::now() + kTransferSilence;
+  // Waits for the first event that `wanted` accepts, handling every other one meanwhile: at most
+  // kTransferSilence, never past `limit`, and not at all once the board is closing.
+  std::optional<XEvent> wait_for(const std::function<bool(const XEvent&)>& wanted,
+                                 Clock::time_point limit = Clock::time_point::max()) {
+    const auto deadline = std::min(limit, Clock::now() + kTransferSilence);
     for (;;) {
       while (!connection.broken() && XPending(display) > 0) {
         XEvent event;
@@ -95,11 +98,27 @@ struct X11Pasteboard::Impl {
         handle(event);
       }
       if (connection.broken()) return std::nullopt;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd fd = {ConnectionNumber(display), POLLIN, 0};
-      ::poll(&fd, 1, static_cast<int>(left.count()));
+      const auto now = Clock::now();
+      if (now >= deadline) return std::nullopt;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+      if (!connection.wait_readable(static_cast<int>(left.count()))) return std::nullopt;
     }
+  }
+
+  // A read given up half-way: its owner may still answer or send chunks, so what it sends goes to
+  // a window that no longer exists (the owner then stops), never into a later read.
+  PasteboardData abandon() {
+    if (!connection.broken()) {
+      XDestroyWindow(display, requestor);
+      requestor = make_requestor(display);
+    }
+    return {};
+  }
+
+  static Window make_requestor(Display* d) {
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(d, w, PropertyChangeMask);
+    return w;
   }
 
   void handle(XEvent& event) {
@@ -204,7 +223,7 @@ struct X11Pasteboard::Impl {
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     SecretBytes out;
-    if (XGetWindowProperty(display, window, transfer, 0, LONG_MAX / 4, True, AnyPropertyType, &actual,
+    if (XGetWindowProperty(display, requestor, transfer, 0, LONG_MAX / 4, True, AnyPropertyType, &actual,
                            &format, &items, &after, &data) != Success) {
       *type = None;
       return out;
@@ -235,16 +254,18 @@ struct X11Pasteboard::Impl {
     return out;
   }
 
-  // Converts the selection to `target`; absent when the owner refuses or stays silent.
+  // Converts the selection to `target`; absent when the owner refuses, stays silent, or takes
+  // longer than kTransferDeadline for an incremental transfer.
   PasteboardData convert(Atom target, std::size_t limit) {
-    XDeleteProperty(display, window, transfer);
-    XConvertSelection(display, selection, target, transfer, window, CurrentTime);
+    XDeleteProperty(display, requestor, transfer);
+    XConvertSelection(display, selection, target, transfer, requestor, CurrentTime);
     XFlush(display);
     auto notify = wait_for([&](const XEvent& e) {
-      return e.type == SelectionNotify && e.xselection.requestor == window &&
+      return e.type == SelectionNotify && e.xselection.requestor == requestor &&
              e.xselection.selection == selection && e.xselection.target == target;
     });
-    if (!notify || notify->xselection.property == None) return {};
+    if (!notify) return abandon();
+    if (notify->xselection.property == None) return {};
     Atom type = None;
     SecretBytes bytes = take_property(&type);
     if (type == None) return {};
@@ -253,14 +274,17 @@ struct X11Pasteboard::Impl {
       return {PasteboardData::State::ok, std::move(bytes)};
     }
     // Reading the INCR property deleted it, which asks the owner for the first chunk.
+    const auto transfer_deadline = Clock::now() + kTransferDeadline;
     SecretBytes whole;
     bool too_large = false;
     for (;;) {
-      auto chunk_ready = wait_for([&](const XEvent& e) {
-        return e.type == PropertyNotify && e.xproperty.window == window && e.xproperty.atom == transfer &&
-               e.xproperty.state == PropertyNewValue;
-      });
-      if (!chunk_ready) return {};
+      auto chunk_ready = wait_for(
+          [&](const XEvent& e) {
+            return e.type == PropertyNotify && e.xproperty.window == requestor &&
+                   e.xproperty.atom == transfer && e.xproperty.state == PropertyNewValue;
+          },
+          transfer_deadline);
+      if (!chunk_ready) return abandon();
       SecretBytes chunk = take_property(&type);
       if (chunk.empty()) break;
       // Past the limit the rest is still drained, so no stale chunk lands in a later transfer.
@@ -425,6 +449,7 @@ Result<std::unique_ptr<X11Pasteboard>, std::string> X11Pasteboard::open_carrying
   Display* d = impl->display;
   impl->window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
   XSelectInput(d, impl->window, PropertyChangeMask);
+  impl->requestor = Impl::make_requestor(d);
   impl->selection_name = selection;
   impl->selection = XInternAtom(d, selection.c_str(), False);
   impl->transfer = XInternAtom(d, "TARNWICK_TRANSFER", False);
@@ -457,6 +482,8 @@ Result<std::unique_ptr<X11Pasteboard>, std::string> X11Pasteboard::open_private(
 }
 
 const std::string& X11Pasteboard::selection_name() const { return impl_->selection_name; }
+
+void X11Pasteboard::close() { impl_->connection.stop(); }
 
 std::int64_t X11Pasteboard::change_count() {
   return impl_->connection.run<std::int64_t>(

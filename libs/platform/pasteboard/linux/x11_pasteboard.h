@@ -7,11 +7,16 @@
 // the data until another program takes it over or this board goes away. The access
 // behaviour is always the default: X11 has no per-program clipboard permission.
 //
+// Every wait for another owner is bounded: kTransferSilence without a word from it, and
+// kTransferDeadline for a whole incremental transfer (an owner that keeps sending would hold
+// the read forever). A read cut short answers nothing.
+//
 // Open the board after GTK has set up its display, so that Xlib's process-wide error handler
 // chain has GTK's below ours (errors on our own connection, such as a requestor window that
 // vanished, are ignored).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -20,6 +25,13 @@
 #include "platform/pasteboard/pasteboard.h"
 
 namespace tarnwick::platform {
+
+// The longest an incremental read may take from its first chunk to its last. A capture reads at
+// most 32 MiB a type, which a local X server moves in well under a second; twice the silence
+// allowed between two chunks still leaves a slow but steady owner room, and past it the read
+// fails like any other, so that capture retries with its back-off instead of hanging on one
+// owner.
+inline constexpr std::chrono::seconds kTransferDeadline{10};
 
 class X11Pasteboard final : public Pasteboard {
  public:
@@ -32,6 +44,10 @@ class X11Pasteboard final : public Pasteboard {
   ~X11Pasteboard() override;
 
   const std::string& selection_name() const;
+  // Ends the board's thread for good: a read waiting for another owner gives up at once and
+  // later calls answer nothing (what this board owned is no longer served). For the end of the
+  // program, so that no clipboard read outlasts it.
+  void close();
 
   std::int64_t change_count() override;
   PasteboardAccessBehavior access_behavior() override;

@@ -2,12 +2,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
 #include <X11/Xlib.h>
 
 #include "platform/pasteboard/linux/x11_pasteboard.h"
+#include "platform/x11/error_trap.h"
+#include "testing/foreign_clipboard_owner.h"
 #include "testing/xvfb_display.h"
 
 namespace tarnwick::platform {
@@ -85,6 +89,61 @@ TEST_F(X11PasteboardTest, AnOwnerThatNeverAnswersIsNotAnEmptyClipboard) {
   XCloseDisplay(silent);
   // The owner is gone: now the clipboard really is empty.
   ASSERT_TRUE(eventually([&] { return board->types().empty(); }));
+}
+
+// Closing the board, as the program does when it quits, ends a read that waits for an owner
+// that never answers at once instead of after the owner's silence allowance.
+TEST_F(X11PasteboardTest, ClosingEndsAReadWaitingForAStalledOwner) {
+  using Owner = tarnwick::testing::ForeignClipboardOwner;
+  Owner owner(xvfb.name(), Owner::Behaviour::never_answers);
+  const std::int64_t before = board->change_count();
+  ASSERT_TRUE(owner.take());
+  ASSERT_TRUE(eventually([&] { return board->change_count() > before; }));
+
+  auto reading = std::async(std::launch::async, [&] { return board->types(); });
+  ASSERT_TRUE(owner.wait_for_request(std::chrono::seconds(30)));
+  const auto asked = std::chrono::steady_clock::now();
+  board->close();
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_EQ(reading.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // As from any owner that does not answer: one item that offers nothing, retried later.
+  EXPECT_EQ(reading.get(), (std::vector<std::vector<std::string>>{{}}));
+  EXPECT_LT(took, std::chrono::seconds(2)) << "the owner's silence allowance is 5 s";
+  EXPECT_EQ(board->change_count(), -1) << "a closed board answers nothing";
+}
+
+// An owner that keeps sending an incremental transfer forever: the read is cut off at the
+// transfer deadline and answers nothing (capture then retries with its back-off); the next copy
+// reads as usual, with nothing of the endless transfer in it.
+TEST_F(X11PasteboardTest, AnEndlessIncrementalTransferIsCutOffAtItsDeadline) {
+  using Owner = tarnwick::testing::ForeignClipboardOwner;
+  Display* owner_connection = nullptr;
+  {
+    Owner owner(xvfb.name(), Owner::Behaviour::sends_forever);
+    owner_connection = owner.connection();
+    ASSERT_NE(owner_connection, nullptr);
+    // Its chunks for a window that was given up fail; those errors are the owner's own.
+    x11::register_connection(owner_connection);
+    const std::int64_t before = board->change_count();
+    ASSERT_TRUE(owner.take());
+    ASSERT_TRUE(eventually([&] { return board->change_count() > before; }));
+    EXPECT_EQ(board->types(), (std::vector<std::vector<std::string>>{{"public.png"}}));
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto data = board->data(0, "public.png", 64 * 1024 * 1024);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(data.state, PasteboardData::State::absent);
+    EXPECT_GE(took, kTransferDeadline);
+    EXPECT_LT(took, kTransferDeadline + std::chrono::seconds(3));
+    EXPECT_GT(owner.chunks_sent(), 100u) << "the owner kept sending until the end";
+
+    xclip_in("after the endless transfer");
+    EXPECT_EQ(board->types(), (std::vector<std::vector<std::string>>{{"public.utf8-plain-text"}}));
+    const auto text_data = board->data(0, "public.utf8-plain-text", 1000);
+    ASSERT_EQ(text_data.state, PasteboardData::State::ok);
+    EXPECT_EQ(text(text_data.bytes), "after the endless transfer");
+  }
+  x11::unregister_connection(owner_connection);
 }
 
 TEST_F(X11PasteboardTest, ReadsALargeImageIncrementally) {

@@ -1,12 +1,14 @@
 #include "platform/session/session.h"
 
 #include <gio/gio.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <future>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace tarnwick::platform::session {
@@ -223,15 +225,25 @@ TEST(SessionLockObserver, IgnoresSignalsFromOtherSenders) {
   EXPECT_EQ(counter.value(), 1);
 }
 
-TEST(SessionLockObserver, SilentWithoutABus) {
-  Counter counter;
-  testing::internal::CaptureStderr();
+// Without a bus the observer says once which watch it cannot keep, and goes on with the other.
+TEST(SessionLockObserver, SaysOnceWhichBusIsMissing) {
+  const std::string nowhere = "unix:path=/nonexistent/tarnwick-bus";
   {
-    SessionLockObserver observer(counter.callback(),
-                                 {"unix:path=/nonexistent/tarnwick-bus", "unix:path=/nonexistent/tarnwick-bus"});
+    Counter counter;
+    std::ostringstream log;
+    { SessionLockObserver observer(counter.callback(), {nowhere, nowhere}, &log); }
+    EXPECT_THAT(log.str(), ::testing::MatchesRegex("Could not watch for sleep and session switches: [^\n]+\n"
+                                                   "Could not watch for the screen lock: [^\n]+\n"));
+    EXPECT_EQ(counter.value(), 0);
   }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(counter.value(), 0);
+  // The session bus alone: the screen lock is still watched, and only the system bus is named.
+  FakeServices services;
+  Counter counter;
+  std::ostringstream log;
+  SessionLockObserver observer(counter.callback(), {nowhere, services.session_address()}, &log);
+  EXPECT_THAT(log.str(), ::testing::MatchesRegex("Could not watch for sleep and session switches: [^\n]+\n"));
+  services.screen_locked(true);
+  EXPECT_TRUE(counter.wait_for(1));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/assembly/assembly.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -29,6 +31,11 @@ int start_failed(std::string_view reason) {
   std::cerr << ("Failed to start Tarnwick. " + std::string(reason) + "\n") << std::flush;
   return kStartFailureStatus;
 }
+
+// How long the program waits, once its windows are gone, for the vault's worker threads to end
+// their last tick. With the clipboard closed nothing in a tick waits for another program; a
+// key-store call or a busy database is all that is left.
+constexpr std::chrono::seconds kWorkerEndLimit{5};
 
 }  // namespace
 
@@ -85,8 +92,9 @@ int run_application(webview::Context context, AssemblyOptions options) {
       app, std::shared_ptr<platform::HotKeyService>(std::move(hot_keys).value()), system_tray::show_window);
   auto clipboard = platform::X11Pasteboard::open();
   if (!clipboard.ok()) return start_failed(clipboard.error());
+  const std::shared_ptr<platform::X11Pasteboard> board(std::move(clipboard).value());
   vault_runtime::Services services;
-  services.pasteboard = std::shared_ptr<platform::Pasteboard>(std::move(clipboard).value());
+  services.pasteboard = board;
   services.keychain = std::make_shared<platform::SecretServiceKeychain>(*authenticator);
 
   app.set_window_event_handler(system_tray::on_window_event);
@@ -104,11 +112,29 @@ int run_application(webview::Context context, AssemblyOptions options) {
   if (options.after_build) options.after_build(app);
 
   instance->serve([&gtk_app](const std::string& id) { gtk_app.reopen(id); });
-  const int code = app.run([](webview::Application& a, webview::RunEvent& event) {
+  const int status = app.run([](webview::Application& a, webview::RunEvent& event) {
     system_tray::on_run_event(a, event, security_probe::NATIVE_PROBE_RUNNING);
   });
   instance->serve({});
-  return code;
+  if (options.after_run) options.after_run();
+
+  // Quitting waits for no clipboard read. The loop's end told the worker threads to stop
+  // without waiting for them; the clipboard is closed, which ends a read the capture thread may
+  // be inside; the windows go; and only then does the program wait for the threads, which have
+  // no other program left to wait for: none may still run while the process exits.
+  std::shared_ptr<vault_runtime::WorkerThreads> workers;
+  if (auto runtime = app.state().get<vault_runtime::VaultRuntime>()) workers = runtime->worker_threads();
+  board->close();
+  subscription = {};
+  created.value().reset();
+  if (workers && !workers->join(kWorkerEndLimit)) {
+    // Exit handlers would run beside a thread still inside a tick: end without them.
+    std::cerr << "Could not end the vault's worker threads in time; Tarnwick quits without them.\n"
+              << std::flush;
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }
 
 }  // namespace tarnwick::desktop

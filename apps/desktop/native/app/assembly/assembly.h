@@ -7,7 +7,10 @@
 // Secret Service key store), the window-request state, the Help menu's pages and the status
 // item with the menus. Then the event loop runs with the status item's run-event handler, which
 // refuses to quit while a native check runs. The in-app diagnostic commands run the offline
-// check and the device preflight on the process's key store.
+// check and the device preflight on the process's key store. Once the loop has returned, the
+// clipboard is closed (a read in flight ends), the application is taken down, and the vault's
+// worker threads are waited for; a thread still running after five seconds ends the process
+// at once, without its exit handlers.
 //
 // Before all of that, the start claims the application's name on the session bus; when another
 // process holds it, the start is handed to that running instance as a reopen and ends with
@@ -33,10 +36,11 @@ inline constexpr int kStartFailureStatus = 1;
 struct AssemblyOptions {
   // The device authentication asked before the device key is read.
   std::shared_ptr<platform::Authenticator> authenticator;
-  // For test builds: receives the dispatcher and answers the command handler to install, and
-  // runs once the application is built, before its loop.
+  // For test builds: receives the dispatcher and answers the command handler to install, runs
+  // once the application is built, before its loop, and runs as soon as the loop has returned.
   std::function<webview::CommandHandler(webview::Application&, webview::CommandHandler)> wrap_commands;
   std::function<void(webview::Application&)> after_build;
+  std::function<void()> after_run;
 };
 
 // Assembles and runs the application; answers the process's exit status.

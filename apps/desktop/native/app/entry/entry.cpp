@@ -1,6 +1,7 @@
 #include "app/entry/entry.h"
 
 #include <algorithm>
+#include <exception>
 #include <ostream>
 
 namespace tarnwick::desktop {
@@ -42,10 +43,25 @@ class Entry {
   template <typename Check, typename... Args>
   int report(const Check& check, std::string_view prefix, Args&&... args) {
     if (!check) return fail(kCheckUnavailable);
-    CheckResult result = check(std::forward<Args>(args)...);
-    if (!result.ok()) return fail(result.error());
-    for (const std::string& text : result.value()) line(out_, std::string(prefix) + text);
-    return kSucceeded;
+    return guarded([&] {
+      CheckResult result = check(std::forward<Args>(args)...);
+      if (!result.ok()) return fail(result.error());
+      for (const std::string& text : result.value()) line(out_, std::string(prefix) + text);
+      return kSucceeded;
+    });
+  }
+
+  // Runs a check to its status. An exception that escapes it (its clean-up has run while the
+  // stack unwound) is its failure, not the end of the process.
+  template <typename Run>
+  int guarded(Run&& run) {
+    try {
+      return std::forward<Run>(run)();
+    } catch (const std::exception& e) {
+      return fail(std::string(kCheckAborted) + ": " + e.what());
+    } catch (...) {
+      return fail(std::string(kCheckAborted) + ".");
+    }
   }
 
   int fail(std::string_view text) {
@@ -96,11 +112,13 @@ int run_entry(std::span<const std::string> arguments, const EntryBindings& b, st
   }
   if (e.has("--startup-preflight")) {
     if (!b.startup_preflight) return e.fail(kCheckUnavailable);
-    auto state = b.startup_preflight();
-    if (!state.ok()) return e.fail(state.error());
-    Entry::line(e.out(), "PASS: Native login item status read without registering: " +
-                             describe_login_item_state(state.value()) + ".");
-    return kSucceeded;
+    return e.guarded([&] {
+      auto state = b.startup_preflight();
+      if (!state.ok()) return e.fail(state.error());
+      Entry::line(e.out(), "PASS: Native login item status read without registering: " +
+                               describe_login_item_state(state.value()) + ".");
+      return kSucceeded;
+    });
   }
   const bool probe = e.has("--startup-probe");
   const bool cleanup = e.has("--startup-probe-cleanup");

@@ -6,7 +6,8 @@
 // needs confirmation switches is refused (its text on standard error, status 2) without them.
 // A check's result texts go to standard output as "PASS: " lines ("INFO: " for the device
 // preflight), status 0; its failure is the one line "FAIL: " on standard error, status 1,
-// and nothing it gathered before is printed. Without a switch the application runs.
+// and nothing it gathered before is printed; an exception that escapes a check is its failure
+// (kCheckAborted and the exception's text). Without a switch the application runs.
 #pragma once
 
 #include <functional>
@@ -46,6 +47,8 @@ struct EntryBindings {
 };
 
 inline constexpr std::string_view kCheckUnavailable = "This check is not part of this build.";
+// The failure text of a check that ended by an exception, before ": " and the exception's text.
+inline constexpr std::string_view kCheckAborted = "The check stopped on an unexpected error";
 
 // Decides, runs and reports; answers the exit status.
 int run_entry(std::span<const std::string> arguments, const EntryBindings& bindings, std::ostream& out,

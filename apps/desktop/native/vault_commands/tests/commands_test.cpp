@@ -135,7 +135,7 @@ TEST(Setup, RegistersTheRuntimeAndCreatesNoVault) {
   app.pump();
   EXPECT_EQ(record.capture_updates, 1);
   EXPECT_EQ(record.lock_items, std::vector<bool>{false});
-  runtime->stop();
+  vault_runtime::test::stop_and_wait(*runtime);
 }
 
 TEST(Setup, StopsWithTheContainersReason) {
@@ -183,7 +183,7 @@ TEST(Setup, SessionNotificationLocksAndRefreshesTheLockItems) {
   EXPECT_EQ(runtime->status()->state, core::VaultState::Locked);
   app.pump();
   EXPECT_EQ(record.lock_items, std::vector<bool>{false});
-  runtime->stop();
+  vault_runtime::test::stop_and_wait(*runtime);
 }
 
 TEST(Setup, FailedIndicatorUpdatesAreLogged) {
@@ -202,7 +202,7 @@ TEST(Setup, FailedIndicatorUpdatesAreLogged) {
   EXPECT_EQ(log.str(),
             "Could not update capture indicator: no status item\n"
             "Could not update the vault menu state: no menu\n");
-  app.state().get<vault_runtime::VaultRuntime>()->stop();
+  vault_runtime::test::stop_and_wait(*app.state().get<vault_runtime::VaultRuntime>());
 }
 
 }  // namespace

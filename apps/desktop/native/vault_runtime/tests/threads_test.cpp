@@ -1,5 +1,6 @@
 // The two worker threads, shutdown, and concurrent use (also run under ThreadSanitizer).
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "vault_runtime/tests/support/harness.h"
@@ -27,7 +28,7 @@ TEST(Workers, CaptureThreadStoresNewCopiesUntilStopped) {
     h.pasteboard->set_text("copy " + std::to_string(++copies));
     return h.stored_records() > 0;
   }));
-  runtime->stop();
+  stop_and_wait(*runtime);
   const std::uint32_t stored = h.stored_records();
   h.pasteboard->set_text("after stop");
   std::this_thread::sleep_for(kWorkerTick * 3);
@@ -42,19 +43,22 @@ TEST(Workers, AutoLockThreadLocksAnExpiredSession) {
   runtime->start_worker();
   h.clock.advance_seconds(300);
   EXPECT_TRUE(eventually([&] { return !runtime->unlocked_flag(); }));
-  runtime->stop();
+  stop_and_wait(*runtime);
   EXPECT_EQ(session.count(), 2) << "once when observed, once when locked";
 }
 
 TEST(Workers, ReleasingTheRuntimeEndsTheThreads) {
   Harness h;
   std::weak_ptr<VaultRuntime> weak;
+  std::shared_ptr<WorkerThreads> workers;
   {
     auto runtime = h.make_vault();
     weak = runtime;
     runtime->start_worker();
+    workers = runtime->worker_threads();
     std::this_thread::sleep_for(kWorkerTick * 2);
   }
+  ASSERT_TRUE(workers->join(std::chrono::seconds(10)));
   EXPECT_TRUE(weak.expired());
   // The vault is free again: the threads released their connection and the instance lock.
   EXPECT_EQ(h.make()->status()->state, core::VaultState::Locked);
@@ -75,10 +79,12 @@ TEST(Workers, RuntimeDestroyedOnItsCaptureThread) {
     changed.wait(lock, [&] { return proceed; });
   });
   std::weak_ptr<VaultRuntime> weak;
+  std::shared_ptr<WorkerThreads> workers;
   {
     auto runtime = h.make_vault();
     weak = runtime;
     runtime->start_worker();
+    workers = runtime->worker_threads();
     std::unique_lock lock(mutex);
     // Copy until a pass reads a copy (the first pass only takes its baseline).
     int copies = 0;
@@ -96,9 +102,53 @@ TEST(Workers, RuntimeDestroyedOnItsCaptureThread) {
   }
   changed.notify_all();
   EXPECT_TRUE(eventually([&] { return weak.expired(); }));
+  EXPECT_TRUE(workers->join(std::chrono::seconds(10)));
   h.pasteboard->set_before_read(nullptr);
-  // The detached capture thread ends at its next wake-up.
-  std::this_thread::sleep_for(kWorkerTick * 2);
+}
+
+// stop() returns while the capture thread is still inside a clipboard read: the main thread,
+// which stops the runtime when the application quits, never waits for one. The pass that read
+// belonged to reports nothing of its failure, and the thread ends once the read returns.
+TEST(Workers, StopNeverWaitsForAClipboardRead) {
+  Harness h;
+  auto runtime = h.make_vault();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reading = false;
+  bool release = false;
+  const platform::MemoryPasteboard::Entry held{"public.utf8-plain-text", [&]() -> std::optional<SecretBytes> {
+                                                 std::unique_lock lock(mutex);
+                                                 reading = true;
+                                                 changed.notify_all();
+                                                 changed.wait(lock, [&] { return release; });
+                                                 return std::nullopt;  // the provider failed
+                                               }};
+  runtime->start_worker();
+  const auto workers = runtime->worker_threads();
+  {
+    std::unique_lock lock(mutex);
+    // Copy until a pass reads a copy (the first pass only takes its baseline).
+    while (!reading) {
+      lock.unlock();
+      h.pasteboard->set_items({{held}});
+      lock.lock();
+      changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return reading; });
+    }
+  }
+
+  auto stopping = std::async(std::launch::async, [&] { runtime->stop(); });
+  const bool returned = stopping.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const bool ended_during_read = workers->join(std::chrono::milliseconds(0));
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(returned) << "stop() waited for the read";
+  EXPECT_FALSE(ended_during_read);
+  EXPECT_TRUE(workers->join(std::chrono::seconds(10)));
+  EXPECT_EQ(runtime->capture_issue(), std::nullopt);
+  EXPECT_THAT(h.log_text(), ::testing::Not(::testing::HasSubstr("clipboard provider")));
 }
 
 TEST(Workers, ConcurrentCommandsTicksAndLocks) {
@@ -139,7 +189,7 @@ TEST(Workers, ConcurrentCommandsTicksAndLocks) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   done = true;
   for (auto& thread : threads) thread.join();
-  runtime->stop();
+  stop_and_wait(*runtime);
   EXPECT_FALSE(runtime->authenticating());
   EXPECT_FALSE(runtime->unlocked_flag());
   auto status = runtime->status();

@@ -683,12 +683,14 @@ struct GtkWebviewApplication::Impl {
 
   // --- Status item ---
   std::unique_ptr<StatusTray> tray;
+  std::FILE* notices = stderr;
 
   Result<void> create_status_item(const std::shared_ptr<StatusItem>& item) {
     if (!tray) {
-      tray = std::make_unique<StatusTray>([this](const std::vector<MenuItem::Ptr>& entries) {
+      tray = std::make_unique<StatusTray>(notices, [this](const std::vector<MenuItem::Ptr>& entries) {
         GtkWidget* root = gtk_menu_new();
-        for (const auto& entry : entries) gtk_menu_shell_append(GTK_MENU_SHELL(root), menu_widget(entry, nullptr));
+        for (const auto& entry : entries)
+          gtk_menu_shell_append(GTK_MENU_SHELL(root), menu_widget(entry, nullptr));
         return root;
       });
     }
@@ -704,11 +706,13 @@ GtkWebviewApplication::~GtkWebviewApplication() {
   impl_.reset();
 }
 
-Result<std::unique_ptr<GtkWebviewApplication>> GtkWebviewApplication::create(Context context) {
+Result<std::unique_ptr<GtkWebviewApplication>> GtkWebviewApplication::create(Context context,
+                                                                             std::FILE* notices) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return err(Error("GTK could not be initialised: no display is available"));
   }
   std::unique_ptr<GtkWebviewApplication> app(new GtkWebviewApplication(std::move(context)));
+  app->impl_->notices = notices;
   TARNWICK_TRY(app->impl_->init());
   return app;
 }

@@ -8,6 +8,7 @@
 // Navigation off the app origin, new windows and permission requests are refused.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 
 #include "webview/application.h"
@@ -17,7 +18,9 @@ namespace tarnwick::webview {
 class GtkWebviewApplication final : public Application {
  public:
   // Initialises GTK on the calling thread, which becomes the main thread; fails without a display.
-  static Result<std::unique_ptr<GtkWebviewApplication>> create(Context context);
+  // `notices` receives the lines about what the desktop could not do (a status icon that could
+  // not be shown); none for an isolated check, whose only output is its answer.
+  static Result<std::unique_ptr<GtkWebviewApplication>> create(Context context, std::FILE* notices = stderr);
   ~GtkWebviewApplication() override;
 
   // The application was started again (main thread). As a launch of a running application

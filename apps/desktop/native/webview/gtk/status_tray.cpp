@@ -7,6 +7,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace tarnwick::webview {
@@ -98,22 +99,41 @@ std::string text_of(GError* error) {
 
 }  // namespace
 
+// The indicator library (ayatana 0.5.92) races itself: a new indicator asks for its session-bus
+// connection and starts watching the tray host's name at the same moment, and when a host is
+// already there the watch may answer first (its answer is one bus round trip behind the
+// connection's, which a busy thread pool can delay). The library then makes its host proxy
+// without a connection (GLib's critical "g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION
+// (connection)' failed") and the item never reaches the tray. So both answers go to a main
+// context of the indicator's own, which the main loop serves only every kIndicatorServiceMillis:
+// by its first turn both first answers are in, and one turn hands out all that is ready, the
+// connection with them, before the round trip the watch still needs.
+constexpr guint kIndicatorServiceMillis = 250;
+
 struct StatusTray::Shown {
   std::shared_ptr<StatusItem> model;
   GtkWidget* menu = nullptr;
   AppIndicator* indicator = nullptr;
+  GMainContext* indicator_context = nullptr;  // where the indicator's bus answers arrive
+  guint indicator_service = 0;                // the main loop's timer that serves that context
   GtkStatusIcon* fallback = nullptr;
   IconFiles files;  // of the icon shown now
 };
 
-StatusTray::StatusTray(MenuBuilder build_menu)
-    : build_menu_(std::move(build_menu)), self_(std::make_shared<StatusTray*>(this)) {}
+StatusTray::StatusTray(std::FILE* notices, MenuBuilder build_menu)
+    : notices_(notices), build_menu_(std::move(build_menu)), self_(std::make_shared<StatusTray*>(this)) {}
 
 StatusTray::~StatusTray() {
   self_.reset();
   if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
   for (auto& shown : shown_) {
-    if (shown->indicator != nullptr) g_object_unref(shown->indicator);
+    if (shown->indicator != nullptr) {
+      g_source_remove(shown->indicator_service);
+      g_object_unref(shown->indicator);
+      while (g_main_context_iteration(shown->indicator_context, FALSE)) {
+      }
+      g_main_context_unref(shown->indicator_context);
+    }
     if (shown->fallback != nullptr) {
       G_GNUC_BEGIN_IGNORE_DEPRECATIONS
       gtk_status_icon_set_visible(shown->fallback, FALSE);
@@ -202,7 +222,9 @@ void StatusTray::update(Shown& shown, const StatusItem& model) {
       if (!stale->empty()) g_remove(stale->c_str());
     }
   } else {
-    g_printerr("Could not show the status icon: %s\n", written.error().message.c_str());
+    if (notices_ != nullptr) {
+      std::fprintf(notices_, "Could not show the status icon: %s\n", written.error().message.c_str());
+    }
   }
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gtk_status_icon_set_tooltip_text(shown.fallback, tooltip.empty() ? nullptr : tooltip.c_str());
@@ -216,9 +238,20 @@ void StatusTray::update(Shown& shown, const StatusItem& model) {
 
 void StatusTray::make_indicator(Shown& shown) {
   if (shown.indicator != nullptr) return;
+  shown.indicator_context = g_main_context_new();
+  g_main_context_push_thread_default(shown.indicator_context);
   shown.indicator = APP_INDICATOR(g_object_new(
       tarnwick_indicator_get_type(), "id", shown.model->id().c_str(), "category", "ApplicationStatus",
       "icon-name", shown.files.name.c_str(), "icon-theme-path", icon_dir_.c_str(), nullptr));
+  g_main_context_pop_thread_default(shown.indicator_context);
+  shown.indicator_service = g_timeout_add(
+      kIndicatorServiceMillis,
+      +[](gpointer served) -> gboolean {
+        while (g_main_context_iteration(static_cast<GMainContext*>(served), FALSE)) {
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      shown.indicator_context);
   const std::string tooltip = shown.model->tooltip().value_or("");
   app_indicator_set_icon_full(shown.indicator, shown.files.name.c_str(), tooltip.c_str());
   app_indicator_set_title(shown.indicator, tooltip.c_str());

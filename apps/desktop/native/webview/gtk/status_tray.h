@@ -17,6 +17,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,7 +33,8 @@ class StatusTray {
   // Builds the GTK menu of a status item's entries.
   using MenuBuilder = std::function<GtkWidget*(const std::vector<MenuItem::Ptr>&)>;
 
-  explicit StatusTray(MenuBuilder build_menu);
+  // `notices` receives the lines about icons that could not be shown (none: they are dropped).
+  StatusTray(std::FILE* notices, MenuBuilder build_menu);
   ~StatusTray();
   StatusTray(const StatusTray&) = delete;
   StatusTray& operator=(const StatusTray&) = delete;
@@ -60,6 +62,7 @@ class StatusTray {
   void follow_host(bool present);
   void make_indicator(Shown& shown);
 
+  std::FILE* notices_;
   MenuBuilder build_menu_;
   std::vector<std::unique_ptr<Shown>> shown_;
   std::shared_ptr<StatusTray*> self_;  // listeners hold it weakly

@@ -11,14 +11,18 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glob.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "app/tests/app_gui/desktop.h"
+#include "testing/foreign_clipboard_owner.h"
 
 namespace tarnwick::desktop {
 namespace {
@@ -412,6 +417,38 @@ TEST_F(Desktop, RunsTheProductPageThroughItsOwnControls) {
   EXPECT_TRUE(app->wait_exit(std::chrono::seconds(30))) << "the application quits";
 }
 
+// Quit while the capture thread waits for a clipboard owner that never answers: the loop
+// returns at once, and the program ends without waiting for the owner either.
+TEST_F(Desktop, QuitReturnsAtOnceWhileAClipboardOwnerStalls) {
+  auto app = launch(/*product_page=*/false);
+  ASSERT_TRUE(app) << "the driver page came up";
+  const json created = app->invoke("create_vault", kCreate);
+  ASSERT_EQ(created["value"]["state"], "unlocked") << text_of(created);
+  // A copy recorded first: the capture thread has taken its baseline and reads the next change.
+  ASSERT_TRUE(copy_until_seen("before the stall",
+                              [&] { return !wait_for_entry(*app, "before the stall", 5s).empty(); }));
+
+  testing::ForeignClipboardOwner owner(display_name(),
+                                       testing::ForeignClipboardOwner::Behaviour::never_answers);
+  ASSERT_TRUE(owner.take());
+  ASSERT_TRUE(owner.wait_for_request(60s)) << "the capture thread asks the new owner";
+
+  // The test build's quit: the exit request, as the Quit item gives it.
+  const auto asked = std::chrono::steady_clock::now();
+  app->close_input();
+  ASSERT_TRUE(app->report([](const json& r) { return r.contains("loop"); }, 30s)) << "the loop returned";
+  const auto returned = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(app->wait_exit(std::chrono::seconds(30))) << "the application quits";
+  const auto ended = std::chrono::steady_clock::now() - asked;
+  std::cerr << "quit with a stalled owner: loop returned after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(returned).count()
+            << " ms, process ended after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(ended).count() << " ms\n";
+  EXPECT_LT(returned, 1s);
+  EXPECT_LT(ended, 4s) << "the owner still stalls: a read waiting for it would take 5 s";
+  EXPECT_EQ(app->exit_status(), 0);
+}
+
 // PNG's header: the width and height of its image.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -619,6 +656,212 @@ TEST(Application, StopsBeforeItsLoopWithoutAContainer) {
       << text;
   EXPECT_FALSE(std::filesystem::exists(home.path() / "data"));
   EXPECT_FALSE(std::filesystem::exists("relative")) << "no fallback location";
+}
+
+// A tray host on a session bus: the name "org.kde.StatusNotifierWatcher", answering on a thread
+// of its own, that records the items registered with it.
+class TrayHost {
+ public:
+  explicit TrayHost(const std::string& address) : context_(g_main_context_new()) {
+    static constexpr const char* kInterface =
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+        "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "<property name='ProtocolVersion' type='i' access='read'/>"
+        "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+        "</interface></node>";
+    std::promise<bool> started;
+    auto answer = started.get_future();
+    thread_ = std::thread([this, address, &started] {
+      g_main_context_push_thread_default(context_);
+      connection_ = g_dbus_connection_new_for_address_sync(
+          address.c_str(),
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kInterface, nullptr);
+      static const GDBusInterfaceVTable table = {&TrayHost::call, &TrayHost::property, nullptr, {}};
+      bool owned = false;
+      if (connection_ && info) {
+        g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", info->interfaces[0], &table,
+                                          this, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (reply) {
+          guint32 result = 0;
+          g_variant_get(reply, "(u)", &result);
+          g_variant_unref(reply);
+          owned = result == 1;
+        }
+      }
+      if (info) g_dbus_node_info_unref(info);
+      loop_ = g_main_loop_new(context_, FALSE);
+      started.set_value(owned);
+      g_main_loop_run(loop_);
+      if (connection_) {
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        g_object_unref(connection_);
+      }
+      g_main_context_pop_thread_default(context_);
+    });
+    running_ = answer.get();
+  }
+  ~TrayHost() {
+    g_main_context_invoke(
+        context_,
+        +[](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+  TrayHost(const TrayHost&) = delete;
+  TrayHost& operator=(const TrayHost&) = delete;
+
+  bool running() const { return running_; }
+  // Waits until an item registered; false after `limit`.
+  bool wait_for_item(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return items_ > 0; });
+  }
+
+ private:
+  static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+                   GDBusMethodInvocation* invocation, gpointer self) {
+    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+      auto* host = static_cast<TrayHost*>(self);
+      {
+        std::lock_guard lock(host->mutex_);
+        ++host->items_;
+      }
+      host->changed_.notify_all();
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+  static GVariant* property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                            GError**, gpointer) {
+    if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+    if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+    return g_variant_new_strv(nullptr, 0);
+  }
+
+  GMainContext* context_;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* connection_ = nullptr;
+  std::thread thread_;
+  bool running_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int items_ = 0;
+};
+
+// The real program for its first seconds, as a desktop starts it: what it wrote on standard
+// error from its start until `settled` held (or ten seconds passed) after its main window
+// appeared, and two seconds more.
+std::string first_seconds(
+    const testing::XvfbDisplay& display, std::vector<std::string> env,
+    const std::function<bool()>& settled = [] { return true; }) {
+  int err[2];
+  if (::pipe2(err, O_CLOEXEC) != 0) return "no pipe";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv = {const_cast<char*>(TARNWICK_PROGRAM), nullptr};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, TARNWICK_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(err[1]);
+  if (spawned != 0) {
+    ::close(err[0]);
+    return "not started";
+  }
+  const bool shown = !display.find_window("^Tarnwick$").empty();
+  testing::eventually(settled, std::chrono::seconds(10));
+  // Whatever a start does late (the page's first calls, the status item) happens by then.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ::kill(pid, SIGTERM);
+  std::string text = shown ? "" : "no main window\n";
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  ::close(err[0]);
+  ::waitpid(pid, nullptr, 0);
+  return text;
+}
+
+std::vector<std::string> with(std::vector<std::string> env, const std::string& name,
+                              const std::string& value) {
+  std::erase_if(env, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
+  env.push_back(name + "=" + value);
+  return env;
+}
+
+// GLib's and GTK's own complaints: "(tarnwick:42): GLib-GIO-CRITICAL **: ...", "Gtk-WARNING **".
+::testing::Matcher<std::string> no_glib_complaint() {
+  return ::testing::Not(::testing::ContainsRegex("(CRITICAL|WARNING) \\*\\*"));
+}
+
+// Every start, with or without the buses a desktop may lack, is free of GLib and GTK
+// complaints; a feature that needs a missing bus says so once, and the program runs on.
+TEST(Start, NoGLibComplaintWithOrWithoutTheBuses) {
+  testing::XvfbDisplay display("1600x1200x24");
+  ASSERT_TRUE(display.started());
+  ASSERT_TRUE(display.start_window_manager());
+  adapters_testing::TempDir home;
+  testing::PrivateBus bus;
+  const std::string nowhere = "unix:path=" + (home.path() / "no-bus").string();
+
+  // No bus at all.
+  const std::string bare = first_seconds(
+      display, with(environment(display, bus, home.path()), "DBUS_SESSION_BUS_ADDRESS", nowhere));
+  EXPECT_THAT(bare, no_glib_complaint());
+  // The status item waits for a tray to show on: the classic tray needs no bus.
+  EXPECT_THAT(bare, ::testing::Not(::testing::HasSubstr("Could not show the status")));
+  EXPECT_THAT(bare, ::testing::HasSubstr("Could not watch for sleep and session switches: "));
+  EXPECT_THAT(bare, ::testing::HasSubstr("Could not watch for the screen lock: "));
+  EXPECT_THAT(bare, ::testing::Not(::testing::HasSubstr("no main window")));
+}
+
+// A normal desktop: a session bus with an unlocked keyring, no system bus (as in CI), and a vault
+// that opens at start. Then the same with a tray host whose name answers before the status-item
+// library's own bus connection does (as on a busy desktop): the item still reaches the tray.
+TEST_F(Desktop, StartsWithoutGLibComplaints) {
+  {
+    auto app = launch(/*product_page=*/false);
+    ASSERT_TRUE(app) << "the driver page came up";
+    const json created = app->invoke("create_vault", kCreate);
+    ASSERT_EQ(created["value"]["state"], "unlocked") << text_of(created);
+    app->close_input();
+    ASSERT_TRUE(app->wait_exit(std::chrono::seconds(30)));
+  }
+  const std::string desktop = first_seconds(display(), environment(display(), bus(), home()));
+  EXPECT_THAT(desktop, no_glib_complaint());
+  EXPECT_THAT(desktop, ::testing::HasSubstr("Protected vault opened"));
+  EXPECT_THAT(desktop, ::testing::HasSubstr("Could not watch for sleep and session switches: "));
+  EXPECT_THAT(desktop, ::testing::Not(::testing::HasSubstr("screen lock")));
+  EXPECT_THAT(desktop, ::testing::Not(::testing::HasSubstr("no main window")));
+
+  TrayHost host(bus().address());
+  ASSERT_TRUE(host.running());
+  auto env = with(environment(display(), bus(), home()), "LD_PRELOAD", TARNWICK_INDICATOR_BUS_DELAY);
+  // The delay library is not built with the sanitizers, so it may come before their runtime.
+  env = with(env, "ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0");
+  const std::string tray =
+      first_seconds(display(), env, [&] { return host.wait_for_item(std::chrono::seconds(0)); });
+  EXPECT_THAT(tray, no_glib_complaint());
+  EXPECT_TRUE(host.wait_for_item(std::chrono::seconds(0))) << "the status item reached the tray";
 }
 
 }  // namespace

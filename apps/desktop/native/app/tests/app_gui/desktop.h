@@ -309,6 +309,7 @@ class Desktop : public ::testing::Test {
   bool click(Application& app, const std::string& selector, const std::string& window = "main") {
     return move_to(screen_point(app, selector, 0.5, window)) && xdotool({"click", "1"});
   }
+  const std::string& display_name() const { return display_.name(); }
   testing::XvfbDisplay& display() { return display_; }
   const testing::XvfbDisplay& display() const { return display_; }
   const testing::PrivateBus& bus() const { return bus_; }

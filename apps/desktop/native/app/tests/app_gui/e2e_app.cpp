@@ -293,5 +293,7 @@ int main(int argc, char** argv) {
       app.exit(0);
     }).detach();
   };
+  // The test measures how soon the loop returns after the exit request.
+  options.after_run = [] { desktop::testing::write_line(R"({"id":-2,"loop":"returned"})"); };
   return desktop::run_application(std::move(context), std::move(options));
 }

@@ -48,7 +48,7 @@ class AppFixture {
   }
   ~AppFixture() {
     subscription.reset();
-    if (runtime) runtime->stop();
+    if (runtime) vault_runtime::test::stop_and_wait(*runtime);
   }
 
   std::shared_ptr<webview::FakeReply> call(std::string_view window, std::string_view name,

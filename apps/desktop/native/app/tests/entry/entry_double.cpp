@@ -2,12 +2,20 @@
 // answers its own name, the capture check fails, the shared storage
 // check answers nothing, and the application only says that it started. A program whose file
 // is named "tarnwick-startup-probe" counts as the startup-probe copy.
+//
+// With TARNWICK_THROWING_CHECK_RUNS naming a folder, the native key check is the real one, in
+// that folder, over an in-memory key store whose fifth lookup (the capture writer's pin check)
+// throws; after the entry the program says how many items the key store still holds.
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/entry/entry.h"
+#include "diagnostics/native_key_check.h"
+#include "platform/keychain/memory/scripted_authenticator.h"
+#include "testing/scriptable_keychain.h"
 
 int main(int argc, char** argv) {
   using namespace tarnwick::desktop;
@@ -33,5 +41,18 @@ int main(int argc, char** argv) {
     std::cout << "APPLICATION\n";
     return 0;
   };
-  return run_entry(arguments, b, std::cout, std::cerr);
+
+  tarnwick::platform::ScriptedAuthenticator auth(tarnwick::platform::AuthenticationOutcome::allowed);
+  tarnwick::testing::ScriptableKeychain keychain(auth);
+  const char* throwing_runs = std::getenv("TARNWICK_THROWING_CHECK_RUNS");
+  if (throwing_runs) {
+    keychain.throw_at_find(4);
+    b.native_key_probe = [&](std::span<const std::string> args) {
+      return tarnwick::security_probe::run_native_cli(
+          args, {.keychain = keychain, .random = tarnwick::system_random(), .testruns = throwing_runs});
+    };
+  }
+  const int status = run_entry(arguments, b, std::cout, std::cerr);
+  if (throwing_runs) std::cout << "key store items left: " << keychain.size() << "\n";
+  return status;
 }

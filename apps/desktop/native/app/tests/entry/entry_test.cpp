@@ -153,6 +153,20 @@ TEST(Entry, SwitchTable) {
   }
 }
 
+// A check whose step throws: its clean-up runs, then its one failure line and status 1, not an
+// abort of the process.
+TEST(Entry, AnExceptionInACheckIsItsFailureAfterItsCleanup) {
+  adapters_testing::TempDir runs;
+  const Outcome o =
+      run(kDouble, {"tarnwick", "--native-key-probe", "--confirm-synthetic-key", "--confirm-public-identity"},
+          {"TARNWICK_THROWING_CHECK_RUNS=" + runs.path().string()});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "FAIL: The check stopped on an unexpected error: key store exploded\n");
+  EXPECT_EQ(o.out, "key store items left: 0\n");
+  EXPECT_TRUE(std::filesystem::is_directory(runs.path() / "p0-native"));
+  EXPECT_TRUE(adapters_testing::entries(runs.path() / "p0-native").empty()) << "no receipt is left";
+}
+
 TEST(Entry, TheProgramRefusesWithoutConfirmationAndStartsTheApplicationOtherwise) {
   adapters_testing::TempDir temp;
   // GTK keeps what it set up when it finds no display; that is no leak of ours.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <deque>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,28 @@ TEST(LoginItemProbe, RoundTripsTheBundlesOwnAutostartEntry) {
   ASSERT_TRUE(cleaned.ok()) << cleaned.error();
   EXPECT_FALSE(std::filesystem::exists(entry));
   EXPECT_EQ(adapters_testing::read_file(autostart / "app.tarnwick.desktop.desktop"), "the application's own entry");
+}
+
+// The read-back after registering throws: the registration is removed before the exception goes
+// on, and only the probe's own entry is touched.
+TEST(LoginItemProbe, AStepThatThrowsLeavesNoLoginItemBehind) {
+  TempDir dir;
+  const auto autostart = dir.path() / "autostart";
+  std::filesystem::create_directories(autostart);
+  const auto copy = create_startup_probe_bundle(dir.path() / "probes", "/proc/self/exe", kUuid);
+  ASSERT_TRUE(copy.ok()) << copy.error();
+  const RunningBundle bundle = bundle_of(*copy);
+  const LoginItemService real = bundle_login_item(bundle, autostart);
+  int reads = 0;
+  const LoginItemService throwing{[&]() -> Status {
+                                    if (++reads == 2) throw std::runtime_error("status exploded");
+                                    return real.status();
+                                  },
+                                  real.set_enabled};
+
+  EXPECT_THROW(run_login_item_probe(false, bundle, throwing).ignore(), std::runtime_error);
+  EXPECT_EQ(reads, 2);
+  EXPECT_TRUE(adapters_testing::entries(autostart).empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -121,11 +122,45 @@ TEST_F(NativeCheckTest, ACleanupFailureOverridesAPassAndKeepsTheReceipt) {
   EXPECT_TRUE(leftovers().empty());
 }
 
-TEST_F(NativeCheckTest, TheFlagIsClearedWhenTheCheckThrows) {
-  testing::ScriptableKeychain exploding(auth);
-  exploding.throw_on_find = true;
-  EXPECT_THROW(run(exploding).ignore(), std::runtime_error);
-  EXPECT_FALSE(NATIVE_PROBE_RUNNING.load());
+// A key-store call that throws, at each stage of a run: the exception goes on to the caller
+// only after cleanup removed the key, the pin and the receipt, and the flag is clear again. A
+// cleanup that then fails answers its own text instead and keeps the receipt with the items.
+TEST_F(NativeCheckTest, AStepThatThrowsStillCleansUp) {
+  const std::string unavailable = VaultError::device_operation_failed(-25291).to_string();
+  struct Case {
+    std::size_t throwing_lookup;  // lookups 0 and 1 enrol the key and the pin
+    std::optional<std::size_t> failing_from;
+    std::string answer;  // empty: the exception goes on
+  };
+  const std::vector<Case> cases = {
+      {0, std::nullopt, ""},   // enrolling the key
+      {1, std::nullopt, ""},   // enrolling the pin
+      {4, std::nullopt, ""},   // the capture writer's pin check
+      {11, std::nullopt, ""},  // device authentication
+      {13, std::nullopt, ""},  // cleanup's own removal of the key
+      {4, 5, std::string("Could not remove test key ") + kAccount + ": " + unavailable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.throwing_lookup);
+    script_known_id();
+    platform::ScriptedAuthenticator fresh_auth;
+    testing::ScriptableKeychain store(fresh_auth);
+    store.throw_at_find(c.throwing_lookup);
+    if (c.failing_from) store.fail_find_from(*c.failing_from, -25291);
+    if (c.answer.empty()) {
+      EXPECT_THROW(run(store).ignore(), std::runtime_error);
+      EXPECT_EQ(store.size(), 0u);
+      EXPECT_TRUE(leftovers().empty());
+    } else {
+      const auto result = run(store);
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), c.answer);
+      EXPECT_EQ(store.size(), 2u);
+      EXPECT_EQ(adapters_testing::read_file(receipt()), kAccount);
+    }
+    EXPECT_FALSE(NATIVE_PROBE_RUNNING.load());
+    std::filesystem::remove_all(receipts());
+  }
 
   const std::vector<std::string> capture = {"--capture-probe", "--confirm-private-pasteboard"};
   EXPECT_THROW(run_confirmed_cli(capture, []() -> CheckResult { throw std::runtime_error("x"); }).ignore(),

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,17 @@ TEST_F(SharedStorageTest, TheContainersFailureIsTheAnswer) {
       random, files);
   EXPECT_EQ(result.error(), "The shared storage group is missing.");
   EXPECT_TRUE(random.draws.empty());
+}
+
+// A step that throws after the synthetic file exists: the file goes before the exception goes on.
+TEST_F(SharedStorageTest, AStepThatThrowsLeavesNoFileBehind) {
+  files.throw_at("read", ".probe");
+  EXPECT_THROW(verify_access(resolver(), random, files).ignore(), std::runtime_error);
+  EXPECT_TRUE(adapters_testing::entries(folder()).empty());
+
+  files.throw_at("fsync", ".probe");
+  EXPECT_THROW(verify_access(resolver(), random, files).ignore(), std::runtime_error);
+  EXPECT_TRUE(adapters_testing::entries(folder()).empty());
 }
 
 TEST_F(SharedStorageTest, AnExistingFileOfTheChosenNameIsLeftUntouched) {

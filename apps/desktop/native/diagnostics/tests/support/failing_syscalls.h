@@ -1,9 +1,11 @@
-// A system-call seam that fails the n-th call of one kind, optionally only on files whose
-// path ends with a given text (calls on a descriptor count for the path it was opened on).
+// A system-call seam that fails (or throws at) the n-th call of one kind, optionally only on
+// files whose path ends with a given text (calls on a descriptor count for the path it was
+// opened on).
 #pragma once
 
 #include <cerrno>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,12 @@ class FailingSyscalls final : public vault_files::Syscalls {
     error_ = error;
     suffix_ = std::move(path_suffix);
     countdown_ = nth;
+    throws_ = false;
+  }
+  // The same call throws instead, as a failing library call might.
+  void throw_at(std::string call, std::string path_suffix = {}, int nth = 1) {
+    fail(std::move(call), EIO, std::move(path_suffix), nth);
+    throws_ = true;
   }
 
   int open(const char* path, int flags, mode_t mode) override {
@@ -49,6 +57,7 @@ class FailingSyscalls final : public vault_files::Syscalls {
   bool fires(std::string_view call, std::string_view path) {
     if (countdown_ == 0 || call != call_ || !path.ends_with(suffix_)) return false;
     if (--countdown_ != 0) return false;
+    if (throws_) throw std::runtime_error(std::string(call) + " exploded");
     errno = error_;
     return true;
   }
@@ -57,6 +66,7 @@ class FailingSyscalls final : public vault_files::Syscalls {
   std::string suffix_;
   int error_ = EIO;
   int countdown_ = 0;
+  bool throws_ = false;
   std::map<int, std::string> paths_;
 };
 

@@ -337,7 +337,7 @@ TEST(WindowsGui, FocusOnAForeignWindowMovesTheLockCounterOnce) {
   EXPECT_EQ(after_loss, before + 1);
   EXPECT_TRUE(regained);
   EXPECT_EQ(after_gain, after_loss);
-  runtime->stop();
+  vault_runtime::test::stop_and_wait(*runtime);
 }
 
 }  // namespace

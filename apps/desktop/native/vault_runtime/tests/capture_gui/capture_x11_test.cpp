@@ -38,7 +38,7 @@ TEST(CaptureX11, CopyWhileLockedIsSealedAndOpensWithTheDeviceKey) {
   auto unlocked = runtime->unlock(nullptr);
   ASSERT_TRUE(unlocked.ok()) << unlocked.error();
   EXPECT_GE(unlocked->entry_count.value_or(0), 1u);
-  runtime->stop();
+  stop_and_wait(*runtime);
   auto repository = h.repository();
   const auto header = h.header();
   auto contexts = repository.recent(header.vault, 1);

@@ -9,6 +9,7 @@
 #include <openssl/sha.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -254,6 +255,15 @@ inline core::Result<TickOutcome> tick(VaultRuntime& runtime, CaptureWorker& work
 inline std::optional<TickOutcome> outcome(const core::Result<TickOutcome>& result) {
   if (!result.ok()) return std::nullopt;
   return *result;
+}
+
+// Stops the runtime and waits until its worker threads have ended, so that no tick outlives the
+// test's doubles (stop() itself never waits).
+inline void stop_and_wait(VaultRuntime& runtime) {
+  runtime.stop();
+  if (auto workers = runtime.worker_threads()) {
+    EXPECT_TRUE(workers->join(std::chrono::seconds(30)));
+  }
 }
 
 }  // namespace tarnwick::vault_runtime::test
