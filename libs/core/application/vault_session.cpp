@@ -13,6 +13,23 @@ bool valid_timeout(MonotonicTime t) noexcept {
 
 }  // namespace
 
+void SessionSecrets::wipe() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    wiped_ = true;
+    if (key_) {
+      key_->wipe();
+      key_.reset();
+    }
+  }
+  content_keys_.close();
+}
+
+bool SessionSecrets::holds_private_key() const {
+  std::lock_guard lock(mutex_);
+  return key_.has_value();
+}
+
 VaultSession::VaultSession(MonotonicTime inactivity_timeout)
     : inactivity_timeout_(inactivity_timeout), state_(VaultState::Locked) {}
 
@@ -31,10 +48,11 @@ Result<void> VaultSession::expire_if_due(MonotonicTime now) {
 }
 
 void VaultSession::drop_key() noexcept {
-  content_keys_.clear();
-  if (key_) {
-    key_->wipe();
-    key_.reset();
+  secrets_->content_keys_.clear();
+  std::lock_guard lock(secrets_->mutex_);
+  if (secrets_->key_) {
+    secrets_->key_->wipe();
+    secrets_->key_.reset();
   }
 }
 
@@ -61,10 +79,12 @@ Result<VaultState> VaultSession::state(MonotonicTime now) {
   return state_;
 }
 
-Result<const SecretBytes*> VaultSession::private_key(MonotonicTime now) {
+Result<PrivateKey> VaultSession::private_key(MonotonicTime now) {
   TARNWICK_TRY(expire_if_due(now));
-  if (state_ != VaultState::Unlocked || !key_) return fail(Kind::Locked);
-  return &*key_;
+  std::unique_lock lock(secrets_->mutex_);
+  if (state_ == VaultState::Unlocked && secrets_->wiped_) return fail(Kind::OperationCancelled);
+  if (state_ != VaultState::Unlocked || !secrets_->key_) return fail(Kind::Locked);
+  return PrivateKey(std::move(lock), *secrets_->key_);
 }
 
 Result<UnlockTicket> VaultSession::begin_unlock(MonotonicTime now) {
@@ -96,7 +116,12 @@ Result<void> VaultSession::complete_unlock(const UnlockTicket& ticket, SecretByt
     return fail(Kind::SessionUnavailable);
   }
   drop_key();
-  key_.emplace(std::move(key));
+  {
+    std::lock_guard lock(secrets_->mutex_);
+    secrets_->key_.emplace(std::move(key));
+    secrets_->wiped_ = false;
+  }
+  secrets_->content_keys_.open();
   inactivity_deadline_ = deadline;
   last_activity_ = now;
   focus_loss_deadline_.reset();
@@ -105,8 +130,8 @@ Result<void> VaultSession::complete_unlock(const UnlockTicket& ticket, SecretByt
   return {};
 }
 
-Result<void> VaultSession::configure_auto_lock(MonotonicTime inactivity, std::optional<MonotonicTime> focus_loss,
-                                               MonotonicTime now) {
+Result<void> VaultSession::configure_auto_lock(MonotonicTime inactivity,
+                                               std::optional<MonotonicTime> focus_loss, MonotonicTime now) {
   if (!valid_timeout(inactivity) || (focus_loss && !valid_timeout(*focus_loss))) {
     return fail(Kind::InvalidAutoLockSettings);
   }

@@ -11,9 +11,16 @@
 // (ContentKeyCache), so that reading a record again skips the key exchange. Whatever drops
 // the private key (every lock, an expiry noticed by any call, the start of an unlock) wipes
 // them too.
+//
+// The private key and the content keys (SessionSecrets) sit behind a small lock of their own,
+// held only for single short operations on a key. A lock must not wait for whatever work the
+// owner is doing (a detail view decoding images, a search): it wipes the secrets at once from
+// its own thread through SessionSecrets::wipe, and the owner completes the lock step later.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "common/secret.h"
@@ -29,6 +36,47 @@ namespace tarnwick::core {
 struct UnlockTicket {
   std::uint64_t generation = 0;
   MonotonicTime started{};
+};
+
+// The session's secrets. Shared between the session and whoever must wipe them without the
+// session's owner: the vault runtime, when a lock begins.
+class SessionSecrets {
+ public:
+  // Wipes the private key and every content key, from any thread. Until the session next
+  // completes an unlock it keeps no new content key, and an unlocked session answers
+  // OperationCancelled where it would hand out the key: the work under way was overtaken by
+  // a lock that its owner has not finished yet.
+  void wipe() noexcept;
+
+  // The key state as it stands, for tests that a lock leaves nothing behind.
+  bool holds_private_key() const;
+  std::size_t content_key_count() const { return content_keys_.size(); }
+
+ private:
+  friend class VaultSession;
+  friend class PrivateKey;
+
+  mutable std::mutex mutex_;  // over key_ and wiped_; the cache has its own
+  std::optional<SecretBytes> key_;
+  bool wiped_ = false;
+  ContentKeyCache content_keys_;
+};
+
+// Read access to the session's private key. It holds the secrets' lock while it lives, so keep
+// it for one operation on the key (parsing it, one record's key exchange), never across work
+// that may wait.
+class PrivateKey {
+ public:
+  const SecretBytes& operator*() const noexcept { return *key_; }
+  const SecretBytes* operator->() const noexcept { return key_; }
+
+ private:
+  friend class VaultSession;
+  PrivateKey(std::unique_lock<std::mutex> lock, const SecretBytes& key) noexcept
+      : lock_(std::move(lock)), key_(&key) {}
+
+  std::unique_lock<std::mutex> lock_;
+  const SecretBytes* key_;
 };
 
 class VaultSession {
@@ -47,8 +95,9 @@ class VaultSession {
   VaultSession& operator=(VaultSession&&) noexcept = default;
 
   Result<VaultState> state(MonotonicTime now);
-  // Borrowed until the next call that changes the session. Locked unless unlocked.
-  Result<const SecretBytes*> private_key(MonotonicTime now);
+  // Locked unless unlocked; OperationCancelled when unlocked but its secrets were wiped by a
+  // lock the owner has not run yet.
+  Result<PrivateKey> private_key(MonotonicTime now);
 
   Result<UnlockTicket> begin_unlock(MonotonicTime now);
   // The key is wiped on every failure.
@@ -61,15 +110,17 @@ class VaultSession {
   Result<void> lock();
 
   // The content keys kept while unlocked (empty whenever the session is not unlocked).
-  ContentKeyCache& content_keys() noexcept { return content_keys_; }
+  ContentKeyCache& content_keys() noexcept { return secrets_->content_keys_; }
   // Wipes the kept content keys without locking: for an owner that starts a new epoch of
   // reads while the vault stays unlocked.
-  void forget_content_keys() noexcept { content_keys_.clear(); }
+  void forget_content_keys() noexcept { secrets_->content_keys_.clear(); }
+  // The secrets, for a lock that must wipe them without waiting for the owner.
+  std::shared_ptr<SessionSecrets> secrets() const noexcept { return secrets_; }
 
   template <VaultCrypto Crypto>
   Result<SecretBytes> open_record(MonotonicTime now, Crypto& crypto, const SealedRecord& record,
                                   const RecordContext& context) {
-    TARNWICK_ASSIGN_OR_RETURN(const SecretBytes* key, private_key(now));
+    TARNWICK_ASSIGN_OR_RETURN(const PrivateKey key, private_key(now));
     return crypto.open(context, record, *key);
   }
 
@@ -91,8 +142,7 @@ class VaultSession {
   Result<void> lock_step();
   Result<void> advance_generation();
 
-  std::optional<SecretBytes> key_;
-  ContentKeyCache content_keys_;
+  std::shared_ptr<SessionSecrets> secrets_ = std::make_shared<SessionSecrets>();
   MonotonicTime inactivity_timeout_{};
   std::optional<MonotonicTime> inactivity_deadline_;
   std::optional<MonotonicTime> last_activity_;
