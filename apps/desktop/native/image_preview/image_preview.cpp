@@ -12,9 +12,11 @@ namespace tarnwick::vault_runtime {
 std::optional<SecretString> image_preview_bytes(std::span<const std::uint8_t> bytes) noexcept {
   using namespace image_preview;
   try {
-    const auto image = decode_image(bytes);
-    if (!image) return std::nullopt;
-    const auto png = encode_png(resize(*image, fit_to_box(image->width, image->height)));
+    auto source = decode_for_preview(bytes);
+    if (!source) return std::nullopt;
+    Image& image = source->image;
+    if (source->fitted != Size{image.width, image.height}) image = resize(image, source->fitted);
+    const auto png = encode_png(image);
     if (!png || png->size() > static_cast<std::size_t>(INT32_MAX) / 4 * 3) return std::nullopt;
 
     SecretString url(kDataUrlPrefix);
