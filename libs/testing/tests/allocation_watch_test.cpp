@@ -15,6 +15,9 @@ namespace {
 // Keeps the compiler from dropping an allocation whose block is never used.
 void* volatile sink;
 
+// Keeps the compiler from dropping what was written to a block before it is freed.
+void written(void* block) { asm volatile("" : : "r"(block) : "memory"); }
+
 TEST(AllocationWatch, SeesTheLargestBlockOfEveryAllocatorAndThread) {
   {
     void* before = std::malloc(8 << 20);
@@ -71,12 +74,14 @@ TEST(FreedContentWatch, SeesBlocksFreedWithTheNeedleStillInThem) {
     std::memset(block, 'x', size);
     std::memcpy(block + size / 2, kNeedle.data(), kNeedle.size());
     sink = block;
+    written(block);
     return block;
   };
   {
     FreedContentWatch watch(needle);
     char* wiped = filled(1000);
     std::memset(wiped, 0, 1000);
+    written(wiped);
     std::free(wiped);
     char* kept = filled(1000);  // still held when the watch ends
     EXPECT_FALSE(watch.seen());
@@ -92,6 +97,7 @@ TEST(FreedContentWatch, SeesBlocksFreedWithTheNeedleStillInThem) {
     FreedContentWatch watch(needle);
     auto text = std::make_unique<std::string>(4000, 'y');
     text->replace(100, kNeedle.size(), kNeedle);
+    written(text->data());
     text.reset();
     EXPECT_TRUE(watch.seen()) << "operator delete";
   }
@@ -105,6 +111,7 @@ TEST(FreedContentWatch, SeesBlocksFreedWithTheNeedleStillInThem) {
     }
     EXPECT_TRUE(watch.seen()) << "realloc";
     std::memset(block, 0, 64);
+    written(block);
     std::free(block);
   }
 }

@@ -80,6 +80,9 @@ TEST(LibraryMemory, NoFreedBlockOfThePreviewsEncoderHoldsARow) {
   EXPECT_FALSE(watch.seen());
 }
 
+// Keeps the compiler from dropping what was written to a block before it is freed.
+void written(void* block) { asm volatile("" : : "r"(block) : "memory"); }
+
 // The watch itself sees a block freed unwiped, and the wiping allocator's blocks are wiped.
 TEST(LibraryMemory, WipingBlocksAreWipedAndThePlainOnesSeen) {
   const Bytes needle(32, 0xA7);
@@ -87,6 +90,7 @@ TEST(LibraryMemory, WipingBlocksAreWipedAndThePlainOnesSeen) {
     testing::FreedContentWatch watch(needle);
     void* plain = std::malloc(100);
     std::memset(plain, 0xA7, 100);
+    written(plain);
     std::free(plain);
     EXPECT_TRUE(watch.seen());
   }
@@ -94,6 +98,7 @@ TEST(LibraryMemory, WipingBlocksAreWipedAndThePlainOnesSeen) {
   auto* block = static_cast<std::uint8_t*>(wiping_malloc(100));
   ASSERT_NE(block, nullptr);
   std::memset(block, 0xA7, 100);
+  written(block);
   block = static_cast<std::uint8_t*>(wiping_realloc(block, 5000));
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(block[99], 0xA7) << "the contents moved";
