@@ -18,6 +18,7 @@
 // its own thread through SessionSecrets::wipe, and the owner completes the lock step later.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,8 +39,9 @@ struct UnlockTicket {
   MonotonicTime started{};
 };
 
-// The session's secrets. Shared between the session and whoever must wipe them without the
-// session's owner: the vault runtime, when a lock begins.
+// The session's secrets, and its next deadline as it last published it. Shared between the
+// session and whoever must act without the session's owner: the vault runtime, when a lock
+// begins or a deadline passes while the owner is busy.
 class SessionSecrets {
  public:
   // Wipes the private key and every content key, from any thread. Until the session next
@@ -47,6 +49,11 @@ class SessionSecrets {
   // OperationCancelled where it would hand out the key: the work under way was overtaken by
   // a lock that its owner has not finished yet.
   void wipe() noexcept;
+
+  // Whether the session's earlier deadline (inactivity or focus loss) has passed at `now`, as
+  // the session last published it: for a lock that cannot wait for the owner to notice the
+  // expiry itself. False while the owner is changing its deadlines (the next look decides).
+  bool deadline_passed(MonotonicTime now) const noexcept;
 
   // The key state as it stands, for tests that a lock leaves nothing behind.
   bool holds_private_key() const;
@@ -56,10 +63,19 @@ class SessionSecrets {
   friend class VaultSession;
   friend class PrivateKey;
 
-  mutable std::mutex mutex_;  // over key_ and wiped_; the cache has its own
+  static constexpr std::uint64_t kNoDeadline = ~std::uint64_t{0};
+
+  // What the key slot holds, also readable without the lock (written under it).
+  enum class Slot { empty, key, wiped };
+
+  mutable std::mutex mutex_;  // over key_ and slot_; the cache has its own
   std::optional<SecretBytes> key_;
-  bool wiped_ = false;
+  std::atomic<Slot> slot_{Slot::empty};
   ContentKeyCache content_keys_;
+  // The deadline in nanoseconds, written by the owner inside a change that makes the version
+  // odd, so a reader never acts on a deadline the owner is replacing.
+  std::atomic<std::uint64_t> deadline_version_{0};
+  std::atomic<std::uint64_t> deadline_nanos_{kNoDeadline};
 };
 
 // Read access to the session's private key. It holds the secrets' lock while it lives, so keep
@@ -98,6 +114,8 @@ class VaultSession {
   // Locked unless unlocked; OperationCancelled when unlocked but its secrets were wiped by a
   // lock the owner has not run yet.
   Result<PrivateKey> private_key(MonotonicTime now);
+  // private_key's answer without lending the key: for the checks between steps of long work.
+  Result<void> check_private_key(MonotonicTime now);
 
   Result<UnlockTicket> begin_unlock(MonotonicTime now);
   // The key is wiped on every failure.
@@ -136,6 +154,10 @@ class VaultSession {
  private:
   VaultSession() = default;
 
+  // Held by every operation that may change the deadlines; the outermost one publishes them.
+  class DeadlineChange;
+  void publish_deadline() noexcept;
+
   bool expired(MonotonicTime now) const noexcept;
   Result<void> expire_if_due(MonotonicTime now);
   void drop_key() noexcept;
@@ -151,6 +173,7 @@ class VaultSession {
   std::uint64_t generation_ = 0;
   bool focused_ = true;
   VaultState state_ = VaultState::Uninitialized;
+  int deadline_changes_ = 0;
 };
 
 }  // namespace tarnwick::core

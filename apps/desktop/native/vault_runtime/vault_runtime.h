@@ -240,7 +240,8 @@ class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
 
   // --- Auto-lock, activity and capture settings ---
 
-  // One auto-lock pass: locks an expired session; skips when the main lock is busy.
+  // One auto-lock pass: locks an expired session. When the main lock is busy it takes only
+  // the lock step, and only for a deadline the session published as passed.
   void auto_lock_tick();
   // User activity while unlocked and focused pushes the inactivity deadline.
   core::Result<void> record_activity();

@@ -245,5 +245,27 @@ TEST(VaultSession, AWipeWaitsOnlyForTheKeyInUse) {
   EXPECT_FALSE(secrets->holds_private_key());
 }
 
+// The earlier deadline, as another thread reads it without the owner: it follows activity,
+// focus loss and locks.
+TEST(VaultSession, PublishesItsEarlierDeadline) {
+  auto s = unlocked_session();  // inactivity deadline 40 s
+  const std::shared_ptr<SessionSecrets> secrets = s.secrets();
+  const auto passed = [&](MonotonicTime now) {
+    bool seen = false;
+    std::thread([&] { seen = secrets->deadline_passed(now); }).join();
+    return seen;
+  };
+  EXPECT_FALSE(passed(at(39, 999'999'999)));
+  EXPECT_TRUE(passed(at(40)));
+  ASSERT_TRUE(s.record_activity(at(20)).ok());
+  EXPECT_FALSE(passed(at(40))) << "pushed to 50 s";
+  EXPECT_TRUE(passed(at(50)));
+  ASSERT_TRUE(s.configure_auto_lock(at(30), at(15), at(21)).ok());
+  ASSERT_TRUE(s.focus_changed(false, at(22)).ok());
+  EXPECT_TRUE(passed(at(37))) << "the focus-loss deadline comes first";
+  ASSERT_TRUE(s.lock().ok());
+  EXPECT_FALSE(passed(at(1000))) << "a locked session has none";
+}
+
 }  // namespace
 }  // namespace tarnwick::core

@@ -146,5 +146,36 @@ TEST(KeyLifetime, ASearchOvertakenByALockLeavesNoKey) {
   EXPECT_EQ(v.runtime->session_keys_for_testing(), kNoKeys);
 }
 
+// An inactivity deadline that passes while a detail holds the main lock: the next auto-lock tick
+// takes the lock step at once (the keys go, the detail stops with the session's own answer, Locked),
+// and the counters move once.
+TEST(KeyLifetime, AnExpiryDuringASlowDetailWipesTheKeysAtTheNextTick) {
+  EntryVault v;
+  v.set_masking(false);
+  const std::string id = v.h.store(record_of(broken_jpegs(12)));
+  HeldPreview decoder;
+  v.preview = decoder.maker();
+  const Counters before = counters(*v.runtime);
+
+  core::Result<contracts::EntryDetail> detail = core::fail(Kind::SessionUnavailable);
+  std::thread viewer([&] { detail = v.runtime->detail(id); });
+  ASSERT_TRUE(decoder.wait_held());
+  v.h.clock.advance_seconds(299);
+  v.runtime->auto_lock_tick();
+  EXPECT_EQ(v.runtime->session_keys_for_testing(), keys_held(1)) << "not yet";
+  v.h.clock.advance_seconds(1);
+  v.runtime->auto_lock_tick();
+  EXPECT_EQ(v.runtime->session_keys_for_testing(), kNoKeys);
+  EXPECT_TRUE(decoder.held());
+
+  decoder.release();
+  viewer.join();
+  EXPECT_THAT(detail, IsVaultError(Kind::Locked));
+  EXPECT_EQ(decoder.calls(), 1);
+  v.runtime->auto_lock_tick();
+  EXPECT_EQ(v.runtime->status()->state, core::VaultState::Locked);
+  EXPECT_EQ(counters(*v.runtime), (Counters{before.lock + 1, before.epoch + 1, 0, before.unlock, false}));
+}
+
 }  // namespace
 }  // namespace tarnwick::vault_runtime::test
