@@ -1,6 +1,10 @@
 // The image preview of the detail view: a 4096 x 4096 PNG and JPEG (the largest RGBA image
 // the limits accept is this size), a typical 1920 x 1080 screenshot, and the stages of the
 // large PNG (decoding, fitting into the box, PNG encoding).
+//
+// The large JPEG's preview is decoded at 1/8 (512 x 512 covers the 480 x 480 it is fitted to);
+// beside it, the same preview from a whole decoding, as it was made before, and the floor of
+// each: libjpeg's whole decoding and its decoding at 1/8 alone.
 //   image_preview_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
@@ -84,6 +88,31 @@ void BM_PreviewPng4096(benchmark::State& state) { preview(state, large_png()); }
 void BM_PreviewJpeg4096(benchmark::State& state) { preview(state, large_jpeg()); }
 void BM_PreviewScreenshot1080(benchmark::State& state) { preview(state, screenshot_png()); }
 
+// The preview made from a whole decoding, fitted by the box resampling.
+void BM_PreviewJpeg4096FromWholeDecoding(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto image = decode_jpeg(large_jpeg());
+    if (!image) state.SkipWithError("no image");
+    auto png = encode_png(resize(*image, fit_to_box(image->width, image->height)));
+    benchmark::DoNotOptimize(png);
+  }
+}
+
+void BM_DecodeJpeg4096Whole(benchmark::State& state) {
+  for (auto _ : state) {
+    auto image = decode_jpeg(large_jpeg());
+    benchmark::DoNotOptimize(image);
+  }
+}
+
+void BM_DecodeJpeg4096AtOneEighth(benchmark::State& state) {
+  for (auto _ : state) {
+    auto source = decode_jpeg_for_preview(large_jpeg());
+    if (!source || source->image.width != 512) state.SkipWithError("not decoded at 1/8");
+    benchmark::DoNotOptimize(source);
+  }
+}
+
 void BM_DecodePng4096(benchmark::State& state) {
   for (auto _ : state) {
     auto image = decode_png(large_png());
@@ -117,6 +146,9 @@ void BM_EncodeScreenshotPreview(benchmark::State& state) { encode(state, screens
 BENCHMARK(BM_PreviewPng4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreviewJpeg4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreviewScreenshot1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewJpeg4096FromWholeDecoding)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeJpeg4096Whole)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeJpeg4096AtOneEighth)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePng4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FitPng4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodePhotoPreview)->Unit(benchmark::kMillisecond);

@@ -43,7 +43,9 @@ struct WipingAllocator {
     Backend::release(p, n * sizeof(T));
   }
   template <typename U>
-  bool operator==(const WipingAllocator<U, Backend>&) const noexcept { return true; }
+  bool operator==(const WipingAllocator<U, Backend>&) const noexcept {
+    return true;
+  }
 };
 
 template <typename Backend = HeapBackend>
@@ -74,9 +76,7 @@ class BasicSecretString {
   BasicSecretString() = default;
   explicit BasicSecretString(std::string_view text) : s_(text.data(), text.size()) {}
   BasicSecretString(const BasicSecretString& other) : s_(other.s_) {}
-  BasicSecretString(BasicSecretString&& other) noexcept : s_(std::move(other.s_)) {
-    other.wipe_inline();
-  }
+  BasicSecretString(BasicSecretString&& other) noexcept : s_(std::move(other.s_)) { other.wipe_inline(); }
   BasicSecretString& operator=(const BasicSecretString& other) {
     if (this != &other) {
       wipe();
@@ -121,6 +121,7 @@ class BasicSecretString {
   friend bool operator==(const BasicSecretString& a, const BasicSecretString& b) noexcept {
     return a.view() == b.view();
   }
+  friend bool operator==(const BasicSecretString& a, std::string_view b) noexcept { return a.view() == b; }
 
  private:
   void wipe_inline() noexcept {

@@ -5,15 +5,25 @@
 #include <utility>
 
 #include "common/json/writer.h"
+#include "common/secret.h"
 
 namespace tarnwick::contracts {
 
 template <typename T>
-  requires requires(json::Writer& w, const T& record) { write_json(w, record); }
+requires requires(json::Writer& w, const T& record) { write_json(w, record); }
 std::string to_json(const T& record) {
   json::Writer w;
   write_json(w, record);
   return std::move(w).str();
+}
+
+// The same text kept in wiping memory, for records that carry clipboard content.
+template <typename T>
+requires requires(json::Writer& w, const T& record) { write_json(w, record); }
+SecretString to_secret_json(const T& record) {
+  json::Writer w;
+  write_json(w, record);
+  return std::move(w).secret();
 }
 
 }  // namespace tarnwick::contracts

@@ -12,6 +12,10 @@ void optional_text(json::Writer& w, const std::optional<std::string>& text) {
   w.optional(text, [](json::Writer& o, const std::string& t) { o.string(t); });
 }
 
+void optional_text(json::Writer& w, const std::optional<SecretString>& text) {
+  w.optional(text, [](json::Writer& o, const SecretString& t) { o.string(t.view()); });
+}
+
 void optional_message(json::Writer& w, const std::optional<UserMessage>& message) {
   w.optional(message, [](json::Writer& o, const UserMessage& m) { write_json(o, m); });
 }

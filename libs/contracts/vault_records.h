@@ -17,7 +17,7 @@ namespace tarnwick::contracts {
 
 // Summary of one vault entry in the history list.
 struct HistoryEntry {
-  std::string id;                       // 32 lower-case hexadecimal digits
+  std::string id;                        // 32 lower-case hexadecimal digits
   std::uint64_t captured_at_millis = 0;  // written as the JSON number of its double value
   std::uint32_t item_count = 0;
   std::uint32_t format_count = 0;
@@ -34,14 +34,15 @@ struct HistoryPage {
   std::vector<HistoryEntry> entries;  // newest first
 };
 
-// One representation of an entry in the detail view.
+// One representation of an entry in the detail view. Its text and picture are clipboard content
+// (the original, once revealed): they stay in wiping memory up to the reply.
 struct RepresentationView {
   std::uint32_t item_index = 0;
   std::string clipboard_namespace;  // the ClipboardNamespace name, key "namespace"
   std::string format;               // the format name, or "[REDACTED]" when masked
   std::uint32_t size_bytes = 0;
-  std::optional<std::string> text;
-  std::optional<std::string> image_data_url;
+  std::optional<SecretString> text;
+  std::optional<SecretString> image_data_url;
   bool referenced_file_preview = false;
 };
 

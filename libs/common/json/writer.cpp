@@ -7,7 +7,8 @@
 namespace tarnwick::json {
 namespace {
 
-void append_escaped(std::string& out, std::string_view v) {
+template <typename Out>
+void append_escaped(Out& out, std::string_view v) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t i = 0;
@@ -20,19 +21,33 @@ void append_escaped(std::string& out, std::string_view v) {
         out.append(v.substr(i, len));
         i += len;
       } else {
-        out.append("\xEF\xBF\xBD");
+        out.append(std::string_view("\xEF\xBF\xBD"));
         ++i;
       }
       continue;
     }
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
       default:
         if (c < 0x20) {
           out.append("\\u00");
@@ -113,7 +128,7 @@ Writer& Writer::number(double v) {
   separate();
   char buf[32];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  out_.append(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
   return *this;
 }
 Writer& Writer::string(std::string_view v) {

@@ -1,4 +1,8 @@
 // Compact JSON writer: keys are written in the order the caller writes them.
+//
+// The text is built in wiping memory: replies carry clipboard content (a revealed original
+// among them), and a growing buffer must not free unwiped blocks on the way. Ordinary callers
+// take a plain copy with str(); replies that carry content keep it wiped with secret().
 #pragma once
 
 #include <cstdint>
@@ -6,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/secret.h"
 
 namespace tarnwick::json {
 
@@ -40,13 +46,13 @@ class Writer {
     return *this;
   }
 
-  const std::string& str() const& { return out_; }
-  std::string str() && { return std::move(out_); }
+  std::string str() const { return std::string(out_.view()); }
+  SecretString secret() && { return std::move(out_); }
 
  private:
   void separate();
 
-  std::string out_;
+  SecretString out_;
   std::vector<bool> first_;  // per open container: no element written yet
   bool after_key_ = false;
 };

@@ -69,26 +69,41 @@ TEST(JsonReader, RefusesMalformedOversizedAndDeepInput) {
 TEST(JsonWriter, CompactInCallerOrderWithEscapes) {
   Writer w;
   w.begin_object()
-      .key("z").uint(18446744073709551615ull)
-      .key("a").sint(-5)
-      .key("s").string("q\"\\\n\x01\xC3\xA9")
-      .key("bad").string("\xFF")
-      .key("list").begin_array().boolean(true).null().number(0.5).end_array()
-      .key("o").begin_object().end_object()
-      .key("opt").optional(std::optional<int>{}, [](Writer& x, int v) { x.sint(v); })
+      .key("z")
+      .uint(18446744073709551615ull)
+      .key("a")
+      .sint(-5)
+      .key("s")
+      .string("q\"\\\n\x01\xC3\xA9")
+      .key("bad")
+      .string("\xFF")
+      .key("list")
+      .begin_array()
+      .boolean(true)
+      .null()
+      .number(0.5)
+      .end_array()
+      .key("o")
+      .begin_object()
+      .end_object()
+      .key("opt")
+      .optional(std::optional<int>{}, [](Writer& x, int v) { x.sint(v); })
       .end_object();
-  EXPECT_EQ(w.str(),
-            R"({"z":18446744073709551615,"a":-5,"s":"q\"\\\n\u0001)" "\xC3\xA9"
-            R"(","bad":")" "\xEF\xBF\xBD" R"(","list":[true,null,0.5],"o":{},"opt":null})");
+  EXPECT_EQ(w.str(), R"({"z":18446744073709551615,"a":-5,"s":"q\"\\\n\u0001)"
+                     "\xC3\xA9"
+                     R"(","bad":")"
+                     "\xEF\xBF\xBD"
+                     R"(","list":[true,null,0.5],"o":{},"opt":null})");
   // What the writer writes, the reader reads back.
   auto back = parse(w.str());
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->find("s")->text, "q\"\\\n\x01\xC3\xA9");
+  // The text without a plain copy.
+  const std::string plain = w.str();
+  EXPECT_EQ(std::move(w).secret(), plain);
 }
 
-TEST(JsonWriter, StartsWithRoomForASmallReply) {
-  EXPECT_GE(Writer().str().capacity(), 128u);
-}
+TEST(JsonWriter, StartsWithRoomForASmallReply) { EXPECT_GE(Writer().secret().raw().capacity(), 128u); }
 
 }  // namespace
 }  // namespace tarnwick::json

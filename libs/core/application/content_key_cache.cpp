@@ -5,6 +5,12 @@
 
 namespace tarnwick::core {
 
+ContentKey::ContentKey(std::span<const std::uint8_t, kSize> bytes) noexcept {
+  std::copy(bytes.begin(), bytes.end(), bytes_.begin());
+}
+
+ContentKey::~ContentKey() { secure_wipe(bytes_.data(), bytes_.size()); }
+
 std::size_t ContentKeyCache::ContextHash::operator()(const RecordContext& context) const noexcept {
   // Object ids are random: their first bytes spread the entries well enough.
   std::uint64_t h = 0;
@@ -34,18 +40,21 @@ void ContentKeyCache::free_slot(std::size_t slot) noexcept {
   entries_[slot].used = false;
 }
 
-std::optional<std::span<const std::uint8_t>> ContentKeyCache::find(const SealedRecord& record) const {
+std::optional<ContentKey> ContentKeyCache::find(const SealedRecord& record) const {
+  std::lock_guard lock(mutex_);
   const auto it = index_.find(record.context());
   if (it == index_.end()) return std::nullopt;
   const std::optional<Sealing> sealing = sealing_of(record);
   if (!sealing || *sealing != entries_[it->second].sealing) return std::nullopt;
-  return std::span<const std::uint8_t>(keys_.data() + it->second * kKeySize, kKeySize);
+  return ContentKey(std::span<const std::uint8_t, kKeySize>(keys_.data() + it->second * kKeySize, kKeySize));
 }
 
 void ContentKeyCache::insert(const SealedRecord& record, std::span<const std::uint8_t> key) {
   if (key.size() != kKeySize || !record.validate().ok()) return;
   const std::optional<Sealing> sealing = sealing_of(record);
   if (!sealing) return;
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
   if (keys_.empty()) {
     keys_ = SecretBytes(kCapacity * kKeySize);
     entries_.reserve(kCapacity);
@@ -77,6 +86,7 @@ void ContentKeyCache::insert(const SealedRecord& record, std::span<const std::ui
 }
 
 void ContentKeyCache::erase(const RecordContext& context) noexcept {
+  std::lock_guard lock(mutex_);
   const auto it = index_.find(context);
   if (it == index_.end()) return;
   free_slot(it->second);
@@ -84,6 +94,27 @@ void ContentKeyCache::erase(const RecordContext& context) noexcept {
 }
 
 void ContentKeyCache::clear() noexcept {
+  std::lock_guard lock(mutex_);
+  clear_locked();
+}
+
+void ContentKeyCache::close() noexcept {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  clear_locked();
+}
+
+void ContentKeyCache::open() noexcept {
+  std::lock_guard lock(mutex_);
+  closed_ = false;
+}
+
+std::size_t ContentKeyCache::size() const noexcept {
+  std::lock_guard lock(mutex_);
+  return index_.size();
+}
+
+void ContentKeyCache::clear_locked() noexcept {
   keys_.wipe();
   std::vector<Entry>().swap(entries_);
   decltype(index_)().swap(index_);

@@ -5,12 +5,17 @@
 // buffer. An entry serves only the sealed form it was unwrapped from (the nonce and both
 // envelopes, byte for byte): a record stored again under the same context with other bytes
 // misses and is opened in full. The session that owns the cache wipes it whenever it stops
-// being unlocked; not safe for concurrent use (the session's owner serialises it).
+// being unlocked.
+//
+// Safe for concurrent use: a lock wipes (closes) the cache from its own thread while a read
+// under the session's owner may still be using it, so every call takes the cache's own small
+// lock, and a key found is handed out as a copy that no wipe can pull away.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -21,31 +26,53 @@
 
 namespace tarnwick::core {
 
+// A content key copied out of the cache; wiped when it goes.
+class ContentKey {
+ public:
+  static constexpr std::size_t kSize = 32;
+
+  explicit ContentKey(std::span<const std::uint8_t, kSize> bytes) noexcept;
+  ContentKey(const ContentKey& other) noexcept : bytes_(other.bytes_) {}
+  ContentKey& operator=(const ContentKey&) = delete;
+  ~ContentKey();
+
+  std::span<const std::uint8_t> view() const noexcept { return bytes_; }
+  operator std::span<const std::uint8_t>() const noexcept { return bytes_; }  // NOLINT: used as key bytes
+
+ private:
+  std::array<std::uint8_t, kSize> bytes_;
+};
+
 class ContentKeyCache {
  public:
-  static constexpr std::size_t kKeySize = 32;
+  static constexpr std::size_t kKeySize = ContentKey::kSize;
   // More than one search reads (5,000 records); past it the oldest entry makes room.
   static constexpr std::size_t kCapacity = 8192;
 
   ContentKeyCache() = default;
-  ContentKeyCache(ContentKeyCache&&) noexcept = default;
-  ContentKeyCache& operator=(ContentKeyCache&&) noexcept = default;
   ContentKeyCache(const ContentKeyCache&) = delete;
   ContentKeyCache& operator=(const ContentKeyCache&) = delete;
 
-  // The key kept for this sealed record, valid until the cache next changes.
-  std::optional<std::span<const std::uint8_t>> find(const SealedRecord& record) const;
+  // A copy of the key kept for this sealed record.
+  std::optional<ContentKey> find(const SealedRecord& record) const;
   // Keeps the key that opened this sealed record (replacing any key kept for its context).
-  // A key that is not 32 bytes, or a record whose shape `validate` refuses, is not kept.
+  // A key that is not 32 bytes, or a record whose shape `validate` refuses, is not kept; nor
+  // is any key while the cache is closed.
   void insert(const SealedRecord& record, std::span<const std::uint8_t> key);
   // Wipes the key of a record (a deleted record keeps nothing behind).
   void erase(const RecordContext& context) noexcept;
   // Wipes every key and releases the buffer.
   void clear() noexcept;
+  // Wipes every key and keeps no new one until `open`: a lock has begun, and a read still
+  // running must not leave a key behind it.
+  void close() noexcept;
+  void open() noexcept;
 
-  std::size_t size() const noexcept { return index_.size(); }
+  std::size_t size() const noexcept;
 
  private:
+  void clear_locked() noexcept;
+
   // Nonce, then per envelope: role, recipient id, encapsulated key, sealed key.
   using Sealing = std::array<std::uint8_t, 12 + 2 * (1 + 32 + 32 + SealedRecord::kSealedKeySize)>;
   static std::optional<Sealing> sealing_of(const SealedRecord& record);
@@ -62,6 +89,8 @@ class ContentKeyCache {
   std::span<std::uint8_t> key_slot(std::size_t slot) noexcept;
   void free_slot(std::size_t slot) noexcept;
 
+  mutable std::mutex mutex_;
+  bool closed_ = false;
   SecretBytes keys_;            // kCapacity slots of 32 bytes, made on first insert
   std::vector<Entry> entries_;  // one per slot
   std::unordered_map<RecordContext, std::size_t, ContextHash> index_;

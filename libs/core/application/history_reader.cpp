@@ -17,10 +17,7 @@ SearchThreads SearchThreads::automatic() {
 
 namespace detail {
 
-Result<void> ask_key(VaultSession& session, MonotonicTime now) {
-  TARNWICK_TRY(session.private_key(now));
-  return {};
-}
+Result<void> ask_key(VaultSession& session, MonotonicTime now) { return session.check_private_key(now); }
 
 }  // namespace detail
 }  // namespace tarnwick::core::reader

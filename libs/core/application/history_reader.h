@@ -62,6 +62,15 @@ namespace detail {
 
 Result<void> ask_key(VaultSession& session, MonotonicTime now);
 
+// The session's private key prepared for unwrapping; the key itself is held only while it is
+// parsed.
+template <RecordKeyCrypto Crypto>
+Result<typename Crypto::OpeningKey> opening_key(VaultSession& session, const Crypto& crypto,
+                                                MonotonicTime now) {
+  TARNWICK_ASSIGN_OR_RETURN(const PrivateKey key, session.private_key(now));
+  return crypto.opening_key(*key);
+}
+
 // Decrypts a record with a key just unwrapped for it, and keeps the key once it has opened it.
 template <RecordKeyCrypto Crypto>
 Result<SecretBytes> decrypt_and_keep(ContentKeyCache& cache, const Crypto& crypto, const SealedRecord& record,
@@ -95,11 +104,11 @@ Result<ClipboardRecord> read_entry(VaultSession& session, Repository& repository
   TARNWICK_TRY(detail::ask_key(session, clock.now()));
   TARNWICK_ASSIGN_OR_RETURN(const SealedRecord sealed, repository.load(context));
   // The load may have taken long enough for a deadline to pass.
-  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes* key, session.private_key(clock.now()));
+  TARNWICK_TRY(detail::ask_key(session, clock.now()));
   TARNWICK_ASSIGN_OR_RETURN(
       const SecretBytes plaintext,
       detail::open_cached(session.content_keys(), crypto, sealed, [&]() -> Result<SecretBytes> {
-        TARNWICK_ASSIGN_OR_RETURN(const auto opening, crypto.opening_key(*key));
+        TARNWICK_ASSIGN_OR_RETURN(const auto opening, detail::opening_key(session, crypto, clock.now()));
         return crypto.unwrap(opening, context, sealed);
       }));
   return ClipboardRecord::decode(plaintext.view());
@@ -140,8 +149,7 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
   std::optional<typename Crypto::OpeningKey> opening;
   auto prepare_opening = [&]() -> Result<void> {
     if (opening) return {};
-    TARNWICK_ASSIGN_OR_RETURN(const SecretBytes* key, session.private_key(clock.now()));
-    TARNWICK_ASSIGN_OR_RETURN(auto parsed, crypto.opening_key(*key));
+    TARNWICK_ASSIGN_OR_RETURN(auto parsed, detail::opening_key(session, crypto, clock.now()));
     opening.emplace(std::move(parsed));
     return {};
   };

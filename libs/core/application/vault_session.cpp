@@ -13,6 +13,63 @@ bool valid_timeout(MonotonicTime t) noexcept {
 
 }  // namespace
 
+void SessionSecrets::wipe() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    slot_.store(Slot::wiped);
+    if (key_) {
+      key_->wipe();
+      key_.reset();
+    }
+  }
+  content_keys_.close();
+}
+
+bool SessionSecrets::deadline_passed(MonotonicTime now) const noexcept {
+  const std::uint64_t before = deadline_version_.load();
+  if (before % 2 != 0) return false;
+  const std::uint64_t deadline = deadline_nanos_.load();
+  if (deadline_version_.load() != before || deadline == kNoDeadline) return false;
+  const std::uint64_t seconds = deadline / MonotonicTime::kNanosPerSecond;
+  return has_passed(
+      MonotonicTime{seconds, static_cast<std::uint32_t>(deadline % MonotonicTime::kNanosPerSecond)}, now);
+}
+
+class VaultSession::DeadlineChange {
+ public:
+  explicit DeadlineChange(VaultSession& session) : session_(session) {
+    if (session_.deadline_changes_++ == 0) session_.secrets_->deadline_version_.fetch_add(1);
+  }
+  ~DeadlineChange() {
+    if (--session_.deadline_changes_ == 0) {
+      session_.publish_deadline();
+      session_.secrets_->deadline_version_.fetch_add(1);
+    }
+  }
+  DeadlineChange(const DeadlineChange&) = delete;
+  DeadlineChange& operator=(const DeadlineChange&) = delete;
+
+ private:
+  VaultSession& session_;
+};
+
+void VaultSession::publish_deadline() noexcept {
+  std::optional<MonotonicTime> earliest = inactivity_deadline_;
+  if (focus_loss_deadline_ && (!earliest || *focus_loss_deadline_ < *earliest))
+    earliest = focus_loss_deadline_;
+  std::uint64_t nanos = SessionSecrets::kNoDeadline;
+  // A deadline too far to count in nanoseconds is as good as none.
+  if (earliest && earliest->seconds < SessionSecrets::kNoDeadline / MonotonicTime::kNanosPerSecond - 1) {
+    nanos = earliest->seconds * MonotonicTime::kNanosPerSecond + earliest->nanos;
+  }
+  secrets_->deadline_nanos_.store(nanos);
+}
+
+bool SessionSecrets::holds_private_key() const {
+  std::lock_guard lock(mutex_);
+  return key_.has_value();
+}
+
 VaultSession::VaultSession(MonotonicTime inactivity_timeout)
     : inactivity_timeout_(inactivity_timeout), state_(VaultState::Locked) {}
 
@@ -27,14 +84,17 @@ bool VaultSession::expired(MonotonicTime now) const noexcept {
 
 Result<void> VaultSession::expire_if_due(MonotonicTime now) {
   if (!expired(now)) return {};
+  const DeadlineChange change(*this);
   return lock_step();
 }
 
 void VaultSession::drop_key() noexcept {
-  content_keys_.clear();
-  if (key_) {
-    key_->wipe();
-    key_.reset();
+  secrets_->content_keys_.clear();
+  std::lock_guard lock(secrets_->mutex_);
+  if (secrets_->slot_.load() == SessionSecrets::Slot::key) secrets_->slot_.store(SessionSecrets::Slot::empty);
+  if (secrets_->key_) {
+    secrets_->key_->wipe();
+    secrets_->key_.reset();
   }
 }
 
@@ -61,13 +121,27 @@ Result<VaultState> VaultSession::state(MonotonicTime now) {
   return state_;
 }
 
-Result<const SecretBytes*> VaultSession::private_key(MonotonicTime now) {
+Result<PrivateKey> VaultSession::private_key(MonotonicTime now) {
   TARNWICK_TRY(expire_if_due(now));
-  if (state_ != VaultState::Unlocked || !key_) return fail(Kind::Locked);
-  return &*key_;
+  std::unique_lock lock(secrets_->mutex_);
+  if (state_ == VaultState::Unlocked && secrets_->slot_.load() == SessionSecrets::Slot::wiped) {
+    return fail(Kind::OperationCancelled);
+  }
+  if (state_ != VaultState::Unlocked || !secrets_->key_) return fail(Kind::Locked);
+  return PrivateKey(std::move(lock), *secrets_->key_);
+}
+
+Result<void> VaultSession::check_private_key(MonotonicTime now) {
+  TARNWICK_TRY(expire_if_due(now));
+  const SessionSecrets::Slot slot = secrets_->slot_.load();
+  if (state_ == VaultState::Unlocked && slot == SessionSecrets::Slot::wiped)
+    return fail(Kind::OperationCancelled);
+  if (state_ != VaultState::Unlocked || slot != SessionSecrets::Slot::key) return fail(Kind::Locked);
+  return {};
 }
 
 Result<UnlockTicket> VaultSession::begin_unlock(MonotonicTime now) {
+  const DeadlineChange change(*this);
   if (state_ == VaultState::Uninitialized) return fail(Kind::NotInitialized);
   if (state_ == VaultState::Unavailable) return fail(Kind::KeyUnavailable);
   drop_key();
@@ -80,6 +154,7 @@ Result<UnlockTicket> VaultSession::begin_unlock(MonotonicTime now) {
 }
 
 Result<void> VaultSession::complete_unlock(const UnlockTicket& ticket, SecretBytes key, MonotonicTime now) {
+  const DeadlineChange change(*this);
   if (state_ != VaultState::Authenticating || ticket.generation != generation_) {
     key.wipe();
     return fail(Kind::StaleAuthentication);
@@ -96,7 +171,12 @@ Result<void> VaultSession::complete_unlock(const UnlockTicket& ticket, SecretByt
     return fail(Kind::SessionUnavailable);
   }
   drop_key();
-  key_.emplace(std::move(key));
+  {
+    std::lock_guard lock(secrets_->mutex_);
+    secrets_->key_.emplace(std::move(key));
+    secrets_->slot_.store(SessionSecrets::Slot::key);
+  }
+  secrets_->content_keys_.open();
   inactivity_deadline_ = deadline;
   last_activity_ = now;
   focus_loss_deadline_.reset();
@@ -105,8 +185,9 @@ Result<void> VaultSession::complete_unlock(const UnlockTicket& ticket, SecretByt
   return {};
 }
 
-Result<void> VaultSession::configure_auto_lock(MonotonicTime inactivity, std::optional<MonotonicTime> focus_loss,
-                                               MonotonicTime now) {
+Result<void> VaultSession::configure_auto_lock(MonotonicTime inactivity,
+                                               std::optional<MonotonicTime> focus_loss, MonotonicTime now) {
+  const DeadlineChange change(*this);
   if (!valid_timeout(inactivity) || (focus_loss && !valid_timeout(*focus_loss))) {
     return fail(Kind::InvalidAutoLockSettings);
   }
@@ -124,6 +205,7 @@ Result<void> VaultSession::configure_auto_lock(MonotonicTime inactivity, std::op
 }
 
 Result<void> VaultSession::record_activity(MonotonicTime now) {
+  const DeadlineChange change(*this);
   TARNWICK_TRY(expire_if_due(now));
   if (state_ != VaultState::Unlocked || !focused_) return {};
   const auto deadline = checked_add(now, inactivity_timeout_);
@@ -134,6 +216,7 @@ Result<void> VaultSession::record_activity(MonotonicTime now) {
 }
 
 Result<void> VaultSession::focus_changed(bool focused, MonotonicTime now) {
+  const DeadlineChange change(*this);
   if (expired(now) && !lock_step().ok()) return fail(Kind::SessionUnavailable);
   if (focused == focused_) return {};
   focused_ = focused;
@@ -147,6 +230,7 @@ Result<void> VaultSession::focus_changed(bool focused, MonotonicTime now) {
 }
 
 Result<void> VaultSession::lock() {
+  const DeadlineChange change(*this);
   if (state_ == VaultState::Uninitialized) return fail(Kind::NotInitialized);
   if (state_ == VaultState::Unavailable) return fail(Kind::KeyUnavailable);
   return lock_step();

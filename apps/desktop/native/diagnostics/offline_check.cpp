@@ -24,8 +24,8 @@ diagnostics::CheckResult failure(const VaultError& error) { return err(error.to_
 // key and open, so a fault in either reaches the check.
 core::Result<SecretBytes> read(OfflineServices& services, core::VaultSession& session, MonotonicTime now,
                                const core::SealedRecord& record) {
-  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes* key, services.session_key(session, now));
-  return services.open(record.context(), record, key->view());
+  TARNWICK_ASSIGN_OR_RETURN(const SecretBytes key, services.session_key(session, now));
+  return services.open(record.context(), record, key.view());
 }
 
 }  // namespace
@@ -38,13 +38,15 @@ bool is_synthetic_payload(std::span<const std::uint8_t> bytes) {
   return std::equal(bytes.begin(), bytes.end(), kSyntheticPayload.begin(), kSyntheticPayload.end());
 }
 
-core::Result<SecretBytes> OfflineServices::open(const core::RecordContext& context, const core::SealedRecord& record,
+core::Result<SecretBytes> OfflineServices::open(const core::RecordContext& context,
+                                                const core::SealedRecord& record,
                                                 std::span<const std::uint8_t> private_key) {
   return crypto_.open(context, record, private_key);
 }
 
-core::Result<const SecretBytes*> OfflineServices::session_key(core::VaultSession& session, MonotonicTime now) {
-  return session.private_key(now);
+core::Result<SecretBytes> OfflineServices::session_key(core::VaultSession& session, MonotonicTime now) {
+  TARNWICK_ASSIGN_OR_RETURN(const core::PrivateKey key, session.private_key(now));
+  return SecretBytes(key->view());
 }
 
 core::Result<void> OfflineServices::lock(core::VaultSession& session) { return session.lock(); }
@@ -81,7 +83,7 @@ diagnostics::CheckResult run_offline(OfflineServices& services) {
 
   // A locked session must not hand out a key; should it, whatever that key opens is a failure.
   if (auto key = services.session_key(session, kBeforeUnlock); key.ok()) {
-    if (auto leaked = services.open(context, record, (*key)->view()); leaked.ok()) leaked->wipe();
+    if (auto leaked = services.open(context, record, key->view()); leaked.ok()) leaked->wipe();
     return failure("The locked session exposed record access.");
   } else if (!key.error().is(VaultError::Kind::Locked)) {
     return failure("The locked session exposed record access.");
@@ -89,7 +91,8 @@ diagnostics::CheckResult run_offline(OfflineServices& services) {
 
   auto ticket = session.begin_unlock(kBeforeUnlock);
   if (!ticket.ok()) return failure(ticket.error());
-  if (auto unlocked = session.complete_unlock(*ticket, std::move(device->private_key), kUnlocked); !unlocked.ok()) {
+  if (auto unlocked = session.complete_unlock(*ticket, std::move(device->private_key), kUnlocked);
+      !unlocked.ok()) {
     return failure(unlocked.error());
   }
 

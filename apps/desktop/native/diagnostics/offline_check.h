@@ -18,7 +18,8 @@
 namespace tarnwick::security_probe {
 
 // The record plaintext of the offline and native checks (62 bytes), sealed as is.
-inline constexpr std::string_view kSyntheticPayload = "Tarnwick synthetic security probe. No personal clipboard data.";
+inline constexpr std::string_view kSyntheticPayload =
+    "Tarnwick synthetic security probe. No personal clipboard data.";
 std::span<const std::uint8_t> synthetic_payload_bytes();
 // Exactly the payload: same length, same bytes.
 bool is_synthetic_payload(std::span<const std::uint8_t> bytes);
@@ -35,8 +36,8 @@ class OfflineServices {
   // HpkeCrypto::open; the session's reads open through it too.
   virtual core::Result<SecretBytes> open(const core::RecordContext& context, const core::SealedRecord& record,
                                          std::span<const std::uint8_t> private_key);
-  // VaultSession::private_key.
-  virtual core::Result<const SecretBytes*> session_key(core::VaultSession& session, core::MonotonicTime now);
+  // VaultSession::private_key, copied for one read (wiped when it goes).
+  virtual core::Result<SecretBytes> session_key(core::VaultSession& session, core::MonotonicTime now);
   // VaultSession::lock.
   virtual core::Result<void> lock(core::VaultSession& session);
 

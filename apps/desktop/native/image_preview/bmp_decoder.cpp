@@ -2,21 +2,43 @@
 #include <cstring>
 
 #include "image_preview/decoders.h"
+#include "image_preview/library_memory.h"
 #include "image_preview/preview_limits.h"
 
 namespace tarnwick::vault_runtime::image_preview {
 namespace {
 
-// stb_image never asks for more than one decoded image; anything larger is refused.
-void* bounded_malloc(std::size_t size) { return size <= kMaxPixelBytes ? std::malloc(size) : nullptr; }
-[[maybe_unused]] void* bounded_realloc(void* block, std::size_t size) {
-  return size <= kMaxPixelBytes ? std::realloc(block, size) : nullptr;
+// The reader's one block the size of the decoded image is the image's own pixel buffer, so it
+// decodes straight into our wiping memory and no second copy of the pixels exists; its other
+// blocks come from wiping memory too. Set for one reading on this thread.
+struct Adoption {
+  std::uint8_t* pixels = nullptr;
+  std::size_t size = 0;
+  bool handed = false;
+};
+thread_local Adoption adoption;
+
+void* reader_malloc(std::size_t size) {
+  if (adoption.pixels != nullptr && !adoption.handed && size == adoption.size) {
+    adoption.handed = true;
+    return adoption.pixels;
+  }
+  // stb_image never asks for more than one decoded image; anything larger is refused.
+  return size <= kMaxPixelBytes ? wiping_malloc(size) : nullptr;
+}
+[[maybe_unused]] void* reader_realloc(void* block, std::size_t size) {
+  if (block != nullptr && block == adoption.pixels) return nullptr;
+  return size <= kMaxPixelBytes ? wiping_realloc(block, size) : nullptr;
+}
+void reader_free(void* block) {
+  if (block != nullptr && block == adoption.pixels) return;
+  wiping_free(block);
 }
 
 }  // namespace
 }  // namespace tarnwick::vault_runtime::image_preview
 
-// The reader is compiled here, for BMP only, with its size limit and our allocator; its
+// The reader is compiled here, for BMP only, with its size limit and the allocator above; its
 // functions stay private to this file.
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
@@ -26,9 +48,9 @@ void* bounded_malloc(std::size_t size) { return size <= kMaxPixelBytes ? std::ma
 #define STBI_NO_HDR
 #define STBI_NO_FAILURE_STRINGS
 #define STBI_MAX_DIMENSIONS 8192
-#define STBI_MALLOC(size) ::tarnwick::vault_runtime::image_preview::bounded_malloc(size)
-#define STBI_REALLOC(block, size) ::tarnwick::vault_runtime::image_preview::bounded_realloc(block, size)
-#define STBI_FREE(block) std::free(block)
+#define STBI_MALLOC(size) ::tarnwick::vault_runtime::image_preview::reader_malloc(size)
+#define STBI_REALLOC(block, size) ::tarnwick::vault_runtime::image_preview::reader_realloc(block, size)
+#define STBI_FREE(block) ::tarnwick::vault_runtime::image_preview::reader_free(block)
 #include <stb/stb_image.h>
 
 namespace tarnwick::vault_runtime::image_preview {
@@ -107,17 +129,14 @@ std::optional<Image> decode_bmp(std::span<const std::uint8_t> bytes) noexcept {
                                 PixelLayout{static_cast<std::uint8_t>(channels), 1});
     if (!image) return std::nullopt;
 
+    adoption = Adoption{image->pixels.data(), image->pixels.size(), false};
     stbi_uc* decoded = stbi_load_from_memory(data, size, &width, &height, &channels, 0);
-    if (decoded == nullptr) return std::nullopt;
-    // The reader's own buffer held the pixels too: wiped before it goes back to the heap.
-    const std::size_t decoded_size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
-                                     static_cast<std::size_t>(channels);
-    const bool same = decoded_size == image->pixels.size() &&
-                      static_cast<std::uint32_t>(width) == image->width && channels == image->layout.channels;
-    if (same) std::memcpy(image->pixels.data(), decoded, decoded_size);
-    secure_wipe(decoded, decoded_size);
+    const bool in_place = decoded != nullptr && decoded == image->pixels.data() &&
+                          static_cast<std::uint32_t>(width) == image->width &&
+                          channels == image->layout.channels;
     stbi_image_free(decoded);
-    if (!same) return std::nullopt;
+    adoption = Adoption{};
+    if (!in_place) return std::nullopt;
     return image;
   } catch (...) {
     return std::nullopt;

@@ -49,4 +49,14 @@ std::optional<Image> decode_image(std::span<const std::uint8_t> bytes) noexcept 
   return std::nullopt;
 }
 
+std::optional<PreviewSource> decode_for_preview(std::span<const std::uint8_t> bytes) noexcept {
+  const auto format = detect_format(bytes);
+  if (format == ImageFormat::Jpeg) return decode_jpeg_for_preview(bytes);
+  if (format == ImageFormat::Webp) return decode_webp_for_preview(bytes);
+  auto image = decode_image(bytes);
+  if (!image) return std::nullopt;
+  const Size fitted = fit_to_box(image->width, image->height);
+  return PreviewSource{std::move(*image), fitted};
+}
+
 }  // namespace tarnwick::vault_runtime::image_preview

@@ -9,15 +9,17 @@
 
 namespace tarnwick::vault_runtime {
 
-std::optional<std::string> image_preview_bytes(std::span<const std::uint8_t> bytes) noexcept {
+std::optional<SecretString> image_preview_bytes(std::span<const std::uint8_t> bytes) noexcept {
   using namespace image_preview;
   try {
-    const auto image = decode_image(bytes);
-    if (!image) return std::nullopt;
-    const auto png = encode_png(resize(*image, fit_to_box(image->width, image->height)));
+    auto source = decode_for_preview(bytes);
+    if (!source) return std::nullopt;
+    Image& image = source->image;
+    if (source->fitted != Size{image.width, image.height}) image = resize(image, source->fitted);
+    const auto png = encode_png(image);
     if (!png || png->size() > static_cast<std::size_t>(INT32_MAX) / 4 * 3) return std::nullopt;
 
-    std::string url(kDataUrlPrefix);
+    SecretString url(kDataUrlPrefix);
     const std::size_t encoded = (png->size() + 2) / 3 * 4;
     url.resize(kDataUrlPrefix.size() + encoded + 1);  // EVP_EncodeBlock writes a closing NUL
     const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(url.data() + kDataUrlPrefix.size()),
@@ -28,6 +30,10 @@ std::optional<std::string> image_preview_bytes(std::span<const std::uint8_t> byt
   } catch (...) {
     return std::nullopt;
   }
+}
+
+bool has_image_signature(std::span<const std::uint8_t> bytes) noexcept {
+  return image_preview::detect_format(bytes).has_value();
 }
 
 }  // namespace tarnwick::vault_runtime

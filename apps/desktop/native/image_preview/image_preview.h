@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
+
+#include "common/secret.h"
 
 namespace tarnwick::vault_runtime {
 
@@ -13,7 +14,12 @@ namespace tarnwick::vault_runtime {
 // "data:image/png;base64," followed by the standard padded Base64 of a PNG of the decoded
 // layout. Images wider or taller than 8192 pixels, or whose decoded pixels would take more
 // than 64 MiB, are refused from their header before any pixel is decoded. Never fails:
-// any refusal, damage or error gives nullopt. Pure; safe to call from any thread.
-std::optional<std::string> image_preview_bytes(std::span<const std::uint8_t> bytes) noexcept;
+// any refusal, damage or error gives nullopt. Pure; safe to call from any thread. The picture
+// is clipboard content: the answer lives in wiping memory.
+std::optional<SecretString> image_preview_bytes(std::span<const std::uint8_t> bytes) noexcept;
+
+// Whether the bytes begin with the signature of one of those formats: what image_preview_bytes
+// would start decoding. Anything else it refuses at once.
+bool has_image_signature(std::span<const std::uint8_t> bytes) noexcept;
 
 }  // namespace tarnwick::vault_runtime

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image_preview/decoders.h"
+#include "image_preview/library_memory.h"
 #include "image_preview/png_encoder.h"
 #include "image_preview/preview_limits.h"
 
@@ -43,6 +44,11 @@ void write_to_memory(png_structp png, png_bytep data, std::size_t count) {
 }
 
 void flush_nothing(png_structp) {}
+
+// libpng's row buffers, its inflate and deflate state and its copy of the palette hold image
+// content: they come from wiping memory.
+png_voidp allocate(png_structp, png_alloc_size_t size) { return wiping_malloc(size); }
+void release(png_structp, png_voidp block) { wiping_free(block); }
 
 struct ReadStructs {
   png_structp png = nullptr;
@@ -113,7 +119,8 @@ bool write_png(png_structp png, png_infop info, const Image& image, std::vector<
 std::optional<Image> decode_png(std::span<const std::uint8_t> bytes) noexcept {
   try {
     ReadStructs s;
-    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, jump_on_error, ignore_warning);
+    s.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, jump_on_error, ignore_warning, nullptr,
+                                     allocate, release);
     if (s.png == nullptr) return std::nullopt;
     s.info = png_create_info_struct(s.png);
     if (s.info == nullptr) return std::nullopt;
@@ -137,7 +144,8 @@ std::optional<SecretBytes> encode_png(const Image& image) noexcept {
       return std::nullopt;
     }
     WriteStructs s;
-    s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, jump_on_error, ignore_warning);
+    s.png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, jump_on_error, ignore_warning, nullptr,
+                                      allocate, release);
     if (s.png == nullptr) return std::nullopt;
     s.info = png_create_info_struct(s.png);
     if (s.info == nullptr) return std::nullopt;

@@ -24,7 +24,9 @@ inline constexpr int kPngCompressionLevel = 1;
 
 // libjpeg: the memory one decoding may take. A progressive image keeps two bytes of
 // coefficients per sample of every component until its last scan: up to 171 MiB for the
-// largest image the pixel limit lets through (CMYK, decoded to 3 bytes per pixel).
+// largest image the pixel limit lets through (CMYK, decoded to 3 bytes per pixel). The
+// coefficients are not pixels: kMaxPixelBytes bounds the image decoded from them (which a
+// preview decodes reduced), and this bound holds the coefficients and the rest.
 inline constexpr std::uint64_t kMaxJpegMemoryBytes = 3 * kMaxPixelBytes;
 
 // libjpeg: scans of one progressive image. Each scan passes over every coefficient of the

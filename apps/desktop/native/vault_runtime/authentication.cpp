@@ -19,6 +19,14 @@ using Kind = core::VaultError::Kind;
 
 }  // namespace
 
+// A lock whose step came after the epoch check but before the key went in has wiped nothing:
+// the key is in. Then it goes again at once, and the unlock is cancelled.
+core::Result<void> VaultRuntime::closed_behind_lock(Loaded& loaded, std::uint64_t snapshot) {
+  if (epoch() == snapshot) return {};
+  TARNWICK_TRY(loaded.session.lock());
+  return fail(Kind::OperationCancelled);
+}
+
 // --- Unlock ---
 
 core::Result<contracts::VaultStatus> VaultRuntime::unlock(const WindowCallback& window) {
@@ -47,7 +55,8 @@ core::Result<contracts::VaultStatus> VaultRuntime::unlock(const WindowCallback& 
   return status();
 }
 
-core::Result<void> VaultRuntime::unlock_with_ticket(const core::VaultId& vault_id, const core::RecipientKeys& keys,
+core::Result<void> VaultRuntime::unlock_with_ticket(const core::VaultId& vault_id,
+                                                    const core::RecipientKeys& keys,
                                                     const core::UnlockTicket& ticket, std::uint64_t snapshot,
                                                     const WindowCallback& window) {
   TARNWICK_TRY(key_store_.verify(vault_id, keys));
@@ -66,6 +75,7 @@ core::Result<void> VaultRuntime::unlock_with_ticket(const core::VaultId& vault_i
   }
   const core::MonotonicTime at = now();
   TARNWICK_TRY(loaded_->session.complete_unlock(ticket, std::move(*key), at));
+  TARNWICK_TRY(closed_behind_lock(*loaded_, snapshot));
   // The session starts focused; the windows may have lost focus during the prompt.
   TARNWICK_TRY(loaded_->session.focus_changed(window_active(), at));
   mark_unlocked(snapshot);
@@ -115,8 +125,8 @@ core::Result<VaultRuntime::NewVault> VaultRuntime::prepare_vault(contracts::Crea
   {
     TARNWICK_ASSIGN_OR_RETURN(crypto::HpkeCrypto::KeyPair recovery, crypto_.generate_keypair());
     keys.recovery = recovery.public_key;
-    TARNWICK_ASSIGN_OR_RETURN(profile, recovery_.protect(vault_id, recovery.public_key, recovery.private_key.view(),
-                                                         *passphrase));
+    TARNWICK_ASSIGN_OR_RETURN(
+        profile, recovery_.protect(vault_id, recovery.public_key, recovery.private_key.view(), *passphrase));
     TARNWICK_ASSIGN_OR_RETURN(const SecretBytes recovered,
                               recovery_.recover(vault_id, recovery.public_key, profile, *passphrase));
     if (recovered != recovery.private_key) return fail(Kind::IntegrityFailed);
@@ -130,9 +140,9 @@ core::Result<VaultRuntime::NewVault> VaultRuntime::prepare_vault(contracts::Crea
   vault_files::VaultHeader header{vault_id, keys.device, keys.recovery, std::move(profile)};
   vault_files::CaptureSettings settings;
   settings.enabled = request.enable_capture;
-  TARNWICK_ASSIGN_OR_RETURN(vault_files::VaultSetup setup, vault_files::VaultSetup::begin(
-                                                               vault_dir_, vault_id, *services_.random,
-                                                               *services_.syscalls));
+  TARNWICK_ASSIGN_OR_RETURN(
+      vault_files::VaultSetup setup,
+      vault_files::VaultSetup::begin(vault_dir_, vault_id, *services_.random, *services_.syscalls));
   TARNWICK_TRY(setup.write(header, policy_key.view(), settings));
   TARNWICK_TRY(vault_files::save_mask_policy(setup.staging_path(), vault_id, policy_key.view(),
                                              core::sensitivity::MaskPolicy{true, false}, *services_.random,
@@ -164,6 +174,7 @@ core::Result<void> VaultRuntime::activate_and_unlock(NewVault& vault, std::uint6
   if (epoch() != snapshot) return fail(Kind::OperationCancelled);
   TARNWICK_ASSIGN_OR_RETURN(const core::UnlockTicket ticket, loaded_->session.begin_unlock(at));
   TARNWICK_TRY(loaded_->session.complete_unlock(ticket, std::move(key), at));
+  TARNWICK_TRY(closed_behind_lock(*loaded_, snapshot));
   TARNWICK_TRY(loaded_->session.focus_changed(window_active(), at));
   mark_unlocked(snapshot);
   return {};
@@ -172,7 +183,8 @@ core::Result<void> VaultRuntime::activate_and_unlock(NewVault& vault, std::uint6
 // --- Protection settings ---
 
 core::Result<std::uint64_t> VaultRuntime::reauthenticate(const core::VaultId& vault_id,
-                                                         const core::RecipientKeys& keys, std::uint64_t snapshot,
+                                                         const core::RecipientKeys& keys,
+                                                         std::uint64_t snapshot,
                                                          const WindowCallback& window) {
   TARNWICK_TRY(key_store_.verify(vault_id, keys));
   auto key = key_store_.unlock_device(vault_id);

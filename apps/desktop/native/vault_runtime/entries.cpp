@@ -53,15 +53,32 @@ core::Result<contracts::HistoryPage> VaultRuntime::history(std::string query) {
   return contracts::HistoryPage{snapshot, std::move(entries)};
 }
 
+core::Result<contracts::EntryDetail> VaultRuntime::project(Loaded& loaded, std::uint64_t snapshot,
+                                                           const core::ObjectId& entry,
+                                                           const core::ClipboardRecord& record, bool reveal,
+                                                           std::function<bool()> cancelled) {
+  const DetailWork work{std::move(cancelled), services_.image_preview, [this] { return now(); }};
+  std::optional<contracts::EntryDetail> view =
+      project_detail(snapshot, entry_context(loaded, entry), record, loaded.masking_enabled,
+                     loaded.personal_data, reveal, work);
+  if (!view) {
+    // Overtaken: the session's own answer (an expiry), else the lock's.
+    TARNWICK_TRY(confirm_unlocked(loaded, snapshot));
+    return fail(Kind::OperationCancelled);
+  }
+  return std::move(*view);
+}
+
 core::Result<contracts::EntryDetail> VaultRuntime::detail(std::string id) {
   TARNWICK_ASSIGN_OR_RETURN(EntryAccess access, begin_entry_access());
   Loaded& loaded = *access.loaded;
+  const std::uint64_t snapshot = access.snapshot;
   TARNWICK_ASSIGN_OR_RETURN(const core::ObjectId object, parse_id(id));
   TARNWICK_ASSIGN_OR_RETURN(const core::ClipboardRecord record, read_entry(loaded, object));
-  contracts::EntryDetail view =
-      project_detail(access.snapshot, entry_context(loaded, object), record, loaded.masking_enabled,
-                     loaded.personal_data, /*reveal=*/false);
-  TARNWICK_TRY(confirm_unlocked(loaded, access.snapshot));
+  TARNWICK_ASSIGN_OR_RETURN(contracts::EntryDetail view,
+                            project(loaded, snapshot, object, record, /*reveal=*/false,
+                                    [this, snapshot] { return !unlocked_at(snapshot); }));
+  TARNWICK_TRY(confirm_unlocked(loaded, snapshot));
   return view;
 }
 

@@ -91,9 +91,11 @@ core::Result<std::optional<contracts::EntryDetail>> VaultRuntime::claim_original
   TARNWICK_ASSIGN_OR_RETURN(const core::ClipboardRecord record, read_entry(loaded, entry));
   TARNWICK_TRY(confirm_grant(loaded, *pending, snapshot));
   if (!copy) {
-    contracts::EntryDetail view =
-        project_detail(snapshot, entry_context(loaded, entry), record, loaded.masking_enabled,
-                       loaded.personal_data, /*reveal=*/true);
+    const OriginalGrant& held = *pending;
+    TARNWICK_ASSIGN_OR_RETURN(
+        contracts::EntryDetail view,
+        project(loaded, snapshot, entry, record, /*reveal=*/true,
+                [this, &held, snapshot] { return !unlocked_at(snapshot) || !grant_holds(held); }));
     TARNWICK_TRY(confirm_grant(loaded, *pending, snapshot));
     return std::optional<contracts::EntryDetail>(std::move(view));
   }

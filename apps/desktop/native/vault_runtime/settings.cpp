@@ -13,9 +13,20 @@ using Kind = core::VaultError::Kind;
 }  // namespace
 
 void VaultRuntime::auto_lock_tick() {
-  // Never waits: a long command only delays expiry to a later tick.
+  // Never waits. While work holds the main lock, a deadline the session published as passed
+  // still locks at once (the keys go, and the work stops at its next step); the session
+  // notices the expiry itself at a later tick.
   std::unique_lock main(main_mutex_, std::try_to_lock);
-  if (!main.owns_lock() || !loaded_) return;
+  if (!main.owns_lock()) {
+    std::shared_ptr<core::SessionSecrets> secrets;
+    {
+      std::lock_guard lock(secrets_mutex_);
+      secrets = secrets_;
+    }
+    if (secrets && unlocked_flag() && secrets->deadline_passed(now())) lock_step();
+    return;
+  }
+  if (!loaded_) return;
   publish_expiry(*loaded_, now()).ignore();
 }
 
@@ -34,7 +45,8 @@ core::Result<void> VaultRuntime::apply_focus(const FocusEvent& event) {
   std::lock_guard main(main_mutex_);
   // A newer focus change, an unlock, a re-authentication or a lock since the change makes it
   // stale.
-  if (!unlocked_flag() || authenticating() || epoch() != event.epoch || unlock_counter() != event.unlock_counter)
+  if (!unlocked_flag() || authenticating() || epoch() != event.epoch ||
+      unlock_counter() != event.unlock_counter)
     return {};
   if (!loaded_) return {};
   const core::MonotonicTime at = now();
@@ -61,8 +73,8 @@ core::Result<contracts::VaultStatus> VaultRuntime::set_auto_lock(std::uint32_t f
   TARNWICK_TRY(key_store_.verify(header.vault, {header.device, header.recovery}));
   {
     TARNWICK_ASSIGN_OR_RETURN(const SecretBytes policy_key, key_store_.policy_key(header.vault));
-    TARNWICK_TRY(vault_files::save_policy(vault_dir_, header.vault, policy_key.view(), settings, *services_.random,
-                                          *services_.syscalls));
+    TARNWICK_TRY(vault_files::save_policy(vault_dir_, header.vault, policy_key.view(), settings,
+                                          *services_.random, *services_.syscalls));
   }
   TARNWICK_TRY(configure_auto_lock(loaded.session, settings, at));
   loaded.settings = settings;

@@ -36,7 +36,8 @@ std::shared_ptr<VaultRuntime> VaultRuntime::make(std::filesystem::path vault_dir
   auto opened = runtime->open_existing();
   if (!opened.ok()) {
     runtime->log_line(
-        "Protected vault startup is unavailable; automatic retries will preserve the saved capture preference: " +
+        "Protected vault startup is unavailable; automatic retries will preserve the saved capture "
+        "preference: " +
         opened.error().to_string());
     runtime->set_error(localization::vault_error(std::move(opened).error()));
   }
@@ -111,6 +112,27 @@ void VaultRuntime::lock_step() {
   epoch_.fetch_add(1);
   unlocked_epoch_.store(0);
   clear_unlocked();
+  // After the epoch: work that finds its key gone also finds its epoch moved.
+  wipe_session_secrets();
+}
+
+void VaultRuntime::wipe_session_secrets() noexcept {
+  std::shared_ptr<core::SessionSecrets> secrets;
+  {
+    std::lock_guard lock(secrets_mutex_);
+    secrets = secrets_;
+  }
+  if (secrets) secrets->wipe();
+}
+
+VaultRuntime::SessionKeys VaultRuntime::session_keys_for_testing() const {
+  std::shared_ptr<core::SessionSecrets> secrets;
+  {
+    std::lock_guard lock(secrets_mutex_);
+    secrets = secrets_;
+  }
+  if (!secrets) return {};
+  return {secrets->holds_private_key(), secrets->content_key_count()};
 }
 
 // --- Opening ---
@@ -125,11 +147,13 @@ core::Result<void> VaultRuntime::install(const vault_files::VaultHeader& header)
   const core::RecipientKeys keys{header.device, header.recovery};
   TARNWICK_TRY(key_store_.verify(header.vault, keys));
   TARNWICK_ASSIGN_OR_RETURN(SecretBytes policy_key, key_store_.policy_key(header.vault));
-  TARNWICK_ASSIGN_OR_RETURN(vault_files::CaptureSettings settings,
-                            vault_files::load_policy(vault_dir_, header.vault, policy_key.view(), *services_.syscalls));
+  TARNWICK_ASSIGN_OR_RETURN(
+      vault_files::CaptureSettings settings,
+      vault_files::load_policy(vault_dir_, header.vault, policy_key.view(), *services_.syscalls));
   TARNWICK_ASSIGN_OR_RETURN(const vault_files::ManifestDigest digest, header.digest());
   if (digest != settings.manifest_digest) return fail(Kind::CaptureIdentityMismatch);
-  TARNWICK_ASSIGN_OR_RETURN(InstanceLock instance_lock, InstanceLock::acquire(vault_dir_ / kInstanceLockFile));
+  TARNWICK_ASSIGN_OR_RETURN(InstanceLock instance_lock,
+                            InstanceLock::acquire(vault_dir_ / kInstanceLockFile));
   TARNWICK_ASSIGN_OR_RETURN(storage::SqliteVaultRepository repository,
                             storage::SqliteVaultRepository::open(vault_dir_ / vault_files::kDatabaseFile));
 
@@ -144,8 +168,8 @@ core::Result<void> VaultRuntime::install(const vault_files::VaultHeader& header)
     masking_enabled = mask->enabled;
     personal_data = mask->personal_data;
   } else {
-    message = localization::message("error.sensitivityPolicy",
-                                    "Sensitivity settings could not be read; strict masking remains enabled.");
+    message = localization::message(
+        "error.sensitivityPolicy", "Sensitivity settings could not be read; strict masking remains enabled.");
   }
 
   const bool enabled = settings.enabled;
@@ -154,16 +178,19 @@ core::Result<void> VaultRuntime::install(const vault_files::VaultHeader& header)
     header_ = header;
   }
   {
-    auto loaded = std::make_unique<Loaded>(Loaded{std::move(policy_key), std::move(session), std::nullopt, settings,
-                                                  std::move(repository), std::move(instance_lock), header,
-                                                  masking_enabled, personal_data});
+    std::shared_ptr<core::SessionSecrets> secrets = session.secrets();
+    auto loaded = std::make_unique<Loaded>(Loaded{std::move(policy_key), std::move(session), std::nullopt,
+                                                  settings, std::move(repository), std::move(instance_lock),
+                                                  header, masking_enabled, personal_data});
     std::lock_guard lock(main_mutex_);
     loaded_ = std::move(loaded);
+    std::lock_guard secrets_lock(secrets_mutex_);
+    secrets_ = std::move(secrets);
   }
   set_error(std::move(message));
   if (capturing_.exchange(enabled) != enabled) notify_capture();
-  log_line(std::string("Protected vault opened; saved clipboard capture preference is ") + (enabled ? "ON" : "OFF") +
-           ".");
+  log_line(std::string("Protected vault opened; saved clipboard capture preference is ") +
+           (enabled ? "ON" : "OFF") + ".");
   notify_capture();
   return {};
 }
@@ -179,7 +206,9 @@ core::Result<void> VaultRuntime::publish_expiry(Loaded& loaded, core::MonotonicT
   return {};
 }
 
-core::Result<contracts::VaultStatus> VaultRuntime::status() { return status_locked(std::unique_lock(main_mutex_)); }
+core::Result<contracts::VaultStatus> VaultRuntime::status() {
+  return status_locked(std::unique_lock(main_mutex_));
+}
 
 core::Result<contracts::VaultStatus> VaultRuntime::status_locked(std::unique_lock<std::mutex> main) {
   contracts::VaultStatus status;
@@ -205,8 +234,9 @@ core::Result<contracts::VaultStatus> VaultRuntime::status_locked(std::unique_loc
         notify_session();
         epoch_.fetch_add(1);
       }
-      status.state = state == core::VaultState::Authenticating && authenticating() ? core::VaultState::Authenticating
-                                                                                   : core::VaultState::Locked;
+      status.state = state == core::VaultState::Authenticating && authenticating()
+                         ? core::VaultState::Authenticating
+                         : core::VaultState::Locked;
     }
   } else {
     status.state = directory_exists() ? core::VaultState::Unavailable : core::VaultState::Uninitialized;
@@ -216,7 +246,8 @@ core::Result<contracts::VaultStatus> VaultRuntime::status_locked(std::unique_loc
   status.epoch = epoch();
   status.capturing = capturing();
   status.capture_issue = capture_issue();
-  status.capture_skipped_count = std::min<std::uint64_t>(skipped_snapshots(), std::numeric_limits<std::uint32_t>::max());
+  status.capture_skipped_count =
+      std::min<std::uint64_t>(skipped_snapshots(), std::numeric_limits<std::uint32_t>::max());
   status.capture_initializing = capture_initialization_pending();
   status.data_location = vault_dir_.string();
   main.unlock();

@@ -21,10 +21,16 @@
 //   authenticating   held by the one device authentication that may run at a time.
 //   window active    one of the application's windows is active (kept by the shell).
 // A lock step is, in this order: lock counter +1, epoch +1, unlocked epoch 0, unlocked flag
-// cleared (the session observer is notified when it was set).
+// cleared (the session observer is notified when it was set), and the session's private key
+// and content keys wiped. A lock never waits behind work for that: the session's secrets have
+// a small lock of their own (held only for one operation on a key), so every lock source, on
+// whatever thread, wipes them at once; work under the main lock that was overtaken stops at
+// its next step (the search before each record, the detail views before each representation)
+// and answers OperationCancelled, and the session itself locks when the main lock is free.
 //
 // Locks, always in this order: the main lock (around the open vault) first; the header,
-// last-error, capture-issue and observer locks are leaves, taken alone or inside it. The
+// session-secrets, last-error, capture-issue and observer locks are leaves, taken alone or
+// inside it. The
 // header is written before the main lock is taken. Nothing waits for the main thread while
 // holding the main lock. The capture thread never takes the main lock except to install a
 // vault that failed to open at start.
@@ -71,6 +77,7 @@
 #include "platform/keychain/keychain.h"
 #include "platform/pasteboard/pasteboard.h"
 #include "vault_runtime/capture_worker.h"
+#include "vault_runtime/projection/entry_projection.h"
 
 namespace tarnwick::vault_runtime {
 
@@ -113,6 +120,8 @@ struct Services {
   recovery::Argon2Recovery::KeyDerivation derive_recovery_key = recovery::key;
   // Where the runtime's state lines go (standard error).
   std::ostream* log = nullptr;
+  // The image previews of the detail views; unset: image_preview_bytes.
+  PreviewMaker image_preview;
 };
 
 // The two worker threads of a runtime, shared by the runtime and by the threads themselves, so
@@ -151,7 +160,7 @@ enum class TickOutcome {
   Idle,       // stopped, waiting for the back-off, no vault, capture off, or authenticating
   Unchanged,  // the clipboard did not change since the last handled change
   Empty,
-  Excluded,   // the source marked its copy as not to be recorded
+  Excluded,  // the source marked its copy as not to be recorded
   Stored,
 };
 
@@ -197,7 +206,8 @@ class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
   core::Result<contracts::VaultStatus> unlock(const WindowCallback& window);
   // Makes a new vault from the recovery passphrase, stores its keys, activates it and unlocks
   // it. Nothing is left behind by a failure before activation.
-  core::Result<contracts::VaultStatus> create(contracts::CreateVaultRequest request, const WindowCallback& window);
+  core::Result<contracts::VaultStatus> create(contracts::CreateVaultRequest request,
+                                              const WindowCallback& window);
   // Re-authenticates, then saves the masking switches; the epoch advances and the vault stays
   // unlocked.
   core::Result<contracts::VaultStatus> set_sensitivity(bool enabled, bool personal_data,
@@ -254,9 +264,19 @@ class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
   // Whether a grant is held, usable or not: for tests of when a grant ends.
   bool original_grant_pending_for_testing();
 
+  // The installed session's secrets as they stand, read without the main lock: for tests that
+  // every lock wipes them at once, whatever holds the main lock.
+  struct SessionKeys {
+    bool private_key = false;
+    std::size_t content_keys = 0;
+    friend bool operator==(const SessionKeys&, const SessionKeys&) = default;
+  };
+  SessionKeys session_keys_for_testing() const;
+
   // --- Auto-lock, activity and capture settings ---
 
-  // One auto-lock pass: locks an expired session; skips when the main lock is busy.
+  // One auto-lock pass: locks an expired session. When the main lock is busy it takes only
+  // the lock step, and only for a deadline the session published as passed.
   void auto_lock_tick();
   // User activity while unlocked and focused pushes the inactivity deadline.
   core::Result<void> record_activity();
@@ -297,7 +317,9 @@ class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
 
   // --- Counters and flags, for the shell's lock paths and focus tracking ---
 
-  // The lock step of the class comment: lock counter, epoch, unlocked epoch, unlocked flag.
+  // The lock step of the class comment: lock counter, epoch, unlocked epoch, unlocked flag,
+  // then the session's secrets. Safe on any thread, also the GTK main thread: it waits at most
+  // for one operation on a key.
   void lock_step();
   std::uint64_t epoch() const noexcept { return epoch_.load(std::memory_order_acquire); }
   std::uint64_t unlocked_epoch() const noexcept { return unlocked_epoch_.load(std::memory_order_acquire); }
@@ -353,6 +375,8 @@ class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
   bool unlocked_at(std::uint64_t snapshot) const noexcept;
   // Clears the unlocked flag, notifying the session observer when it was set.
   void clear_unlocked();
+  // Wipes the installed session's private key and content keys without the main lock.
+  void wipe_session_secrets() noexcept;
   // Completes an unlock at `snapshot`: unlocked epoch, flag (notifying when it was clear),
   // unlock counter.
   void mark_unlocked(std::uint64_t snapshot);
@@ -367,9 +391,13 @@ class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
   core::Result<void> unlock_with_ticket(const core::VaultId& vault_id, const core::RecipientKeys& keys,
                                         const core::UnlockTicket& ticket, std::uint64_t snapshot,
                                         const WindowCallback& window);
+  // After a key went into the session under the main lock: a lock since `snapshot` locks the
+  // session again (OperationCancelled).
+  core::Result<void> closed_behind_lock(Loaded& loaded, std::uint64_t snapshot);
   struct NewVault;
   core::Result<NewVault> prepare_vault(contracts::CreateVaultRequest request, std::uint64_t snapshot);
-  core::Result<void> activate_and_unlock(NewVault& vault, std::uint64_t snapshot, const WindowCallback& window);
+  core::Result<void> activate_and_unlock(NewVault& vault, std::uint64_t snapshot,
+                                         const WindowCallback& window);
   // Identity pin, the device key behind the prompt, the window callback, the key's public
   // half, each followed by the stable check against `snapshot`; advances the unlock counter.
   // Answers the lock counter the window callback read (the current one without a callback).
@@ -396,6 +424,12 @@ class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
   bool grant_holds(const OriginalGrant& grant) const;
   // confirm_unlocked, then grant_holds (OperationCancelled).
   core::Result<void> confirm_grant(Loaded& loaded, const OriginalGrant& grant, std::uint64_t snapshot);
+  // The detail view of `record`, given up (OperationCancelled, or the session's error) once
+  // `cancelled` says so between two representations.
+  core::Result<contracts::EntryDetail> project(Loaded& loaded, std::uint64_t snapshot,
+                                               const core::ObjectId& entry,
+                                               const core::ClipboardRecord& record, bool reveal,
+                                               std::function<bool()> cancelled);
 
   // Steps of the capture pass (capture.cpp).
   core::Result<void> build_writer(CaptureWorker& worker, clipboard::MacosClipboardProbe& probe,
@@ -428,6 +462,10 @@ class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
   std::unique_ptr<Loaded> loaded_;
   mutable std::shared_mutex header_mutex_;
   std::optional<vault_files::VaultHeader> header_;
+  // The secrets of the installed session, reachable by a lock that cannot wait for the main
+  // lock. A leaf lock, like the header's.
+  mutable std::mutex secrets_mutex_;
+  std::shared_ptr<core::SessionSecrets> secrets_;
 
   std::atomic<std::uint64_t> epoch_{1};
   std::atomic<std::uint64_t> unlocked_epoch_{0};

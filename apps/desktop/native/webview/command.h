@@ -36,6 +36,8 @@ class Responder {
   // (or this responder is empty). Safe from any thread, also once the application has gone (the
   // answer then reaches no page).
   bool resolve(std::string_view json_value);
+  // For an answer that carries clipboard content: it stays in wiping memory up to the sink.
+  bool resolve_secret(SecretString json_value);
   bool resolve_null() { return resolve("null"); }
   // Reaches the page as the object {"key", "detail"}.
   bool reject(const contracts::UserMessage& message);

@@ -88,7 +88,9 @@ TEST(HistoryJson, PageAndDetailAndGrant) {
   EXPECT_EQ(to_json(page),
             R"({"epoch":"42","entries":[)"
             R"({"id":"0123456789abcdef0123456789abcdef","capturedAtMillis":1734000000123,"itemCount":1,)"
-            R"("formatCount":2,"preview":"line\tone)" "\u2028" R"(","kind":"Text","protection":"clear"},)"
+            R"("formatCount":2,"preview":"line\tone)"
+            "\u2028"
+            R"(","kind":"Text","protection":"clear"},)"
             R"({"id":"ffffffffffffffffffffffffffffffff","capturedAtMillis":0,"itemCount":256,)"
             R"("formatCount":4,"preview":null,"kind":"Files","protection":"unscanned"}]})");
   EXPECT_EQ(to_json(HistoryPage{0, {}}), R"({"epoch":"0","entries":[]})");
@@ -99,17 +101,20 @@ TEST(HistoryJson, PageAndDetailAndGrant) {
   detail.entry.kind = EntryKind::Image;
   detail.entry.protection = EntryProtection::Sensitive;
   detail.entry.preview.reset();
-  detail.representations.push_back({0, "MacosPasteboard", "[REDACTED]", 12, "[REDACTED]", std::nullopt, false});
   detail.representations.push_back(
-      {1, "X11Target", "public.png", 70, std::nullopt, "data:image/png;base64,iVBORw0KGgo=", true});
-  EXPECT_EQ(to_json(detail),
-            R"({"epoch":"9","entry":{"id":"0123456789abcdef0123456789abcdef","capturedAtMillis":1734000000123,)"
-            R"("itemCount":1,"formatCount":2,"preview":null,"kind":"Image","protection":"sensitive"},)"
-            R"("representations":[)"
-            R"({"itemIndex":0,"namespace":"MacosPasteboard","format":"[REDACTED]","sizeBytes":12,)"
-            R"("text":"[REDACTED]","imageDataUrl":null,"referencedFilePreview":false},)"
-            R"({"itemIndex":1,"namespace":"X11Target","format":"public.png","sizeBytes":70,"text":null,)"
-            R"("imageDataUrl":"data:image/png;base64,iVBORw0KGgo=","referencedFilePreview":true}]})");
+      {0, "MacosPasteboard", "[REDACTED]", 12, SecretString("[REDACTED]"), std::nullopt, false});
+  detail.representations.push_back({1, "X11Target", "public.png", 70, std::nullopt,
+                                    SecretString("data:image/png;base64,iVBORw0KGgo="), true});
+  const std::string detail_json =
+      R"({"epoch":"9","entry":{"id":"0123456789abcdef0123456789abcdef","capturedAtMillis":1734000000123,)"
+      R"("itemCount":1,"formatCount":2,"preview":null,"kind":"Image","protection":"sensitive"},)"
+      R"("representations":[)"
+      R"({"itemIndex":0,"namespace":"MacosPasteboard","format":"[REDACTED]","sizeBytes":12,)"
+      R"("text":"[REDACTED]","imageDataUrl":null,"referencedFilePreview":false},)"
+      R"({"itemIndex":1,"namespace":"X11Target","format":"public.png","sizeBytes":70,"text":null,)"
+      R"("imageDataUrl":"data:image/png;base64,iVBORw0KGgo=","referencedFilePreview":true}]})";
+  EXPECT_EQ(to_json(detail), detail_json);
+  EXPECT_EQ(to_secret_json(detail), detail_json) << "the same text, in wiping memory";
 
   EXPECT_EQ(to_json(OriginalAccess{3, "00000000000000000000000000000001"}),
             R"({"epoch":"3","grant":"00000000000000000000000000000001"})");
@@ -152,8 +157,9 @@ TEST(ShellJson, UpdateAndAboutRecords) {
             R"({"state":"region_unavailable","latestVersion":null,"latestBuild":null,"minimumMacos":null})");
   EXPECT_EQ(to_json(UpdateResult{UpdateState::UpToDate, "1.4.0", "140", "12.0"}),
             R"({"state":"up_to_date","latestVersion":"1.4.0","latestBuild":"140","minimumMacos":"12.0"})");
-  EXPECT_EQ(to_json(AppInfo{"Tarnwick", "1.3.2", std::nullopt, DistributionChannel::Development, std::nullopt}),
-            R"({"name":"Tarnwick","version":"1.3.2","buildNumber":null,"channel":"development","copyright":null})");
+  EXPECT_EQ(
+      to_json(AppInfo{"Tarnwick", "1.3.2", std::nullopt, DistributionChannel::Development, std::nullopt}),
+      R"({"name":"Tarnwick","version":"1.3.2","buildNumber":null,"channel":"development","copyright":null})");
   EXPECT_EQ(to_json(AppInfo{"Tarnwick", "1.3.2", "132", DistributionChannel::Store, "\xC2\xA9 2026"}),
             R"({"name":"Tarnwick","version":"1.3.2","buildNumber":"132","channel":"store",)"
             "\"copyright\":\"\xC2\xA9 2026\"}");

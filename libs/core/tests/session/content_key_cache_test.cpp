@@ -27,7 +27,7 @@ std::vector<std::uint8_t> key(std::uint8_t fill) { return std::vector<std::uint8
 std::optional<std::vector<std::uint8_t>> found(const ContentKeyCache& cache, const SealedRecord& record) {
   const auto kept = cache.find(record);
   if (!kept) return std::nullopt;
-  return std::vector<std::uint8_t>(kept->begin(), kept->end());
+  return std::vector<std::uint8_t>(kept->view().begin(), kept->view().end());
 }
 
 TEST(ContentKeyCache, AKeyServesOnlyTheSealedBytesItCameFrom) {

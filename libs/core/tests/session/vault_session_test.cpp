@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include "testing/matchers.h"
 
@@ -116,8 +118,8 @@ TEST(VaultSession, AutoLockBounds) {
     std::optional<MonotonicTime> focus;
     bool ok;
   } cases[] = {
-      {at(3600), std::nullopt, true},      {at(3600, 1), std::nullopt, false}, {at(0), std::nullopt, false},
-      {at(0, 1), std::nullopt, true},      {at(60), at(3600), true},           {at(60), at(3600, 1), false},
+      {at(3600), std::nullopt, true}, {at(3600, 1), std::nullopt, false}, {at(0), std::nullopt, false},
+      {at(0, 1), std::nullopt, true}, {at(60), at(3600), true},           {at(60), at(3600, 1), false},
       {at(60), at(0), false},
   };
   for (const auto& c : cases) {
@@ -180,6 +182,89 @@ TEST(VaultSession, OverflowingDeadlinesAreRefusedWithoutInstallingTheKey) {
   EXPECT_THAT(s.complete_unlock(*ticket, key(), near_end), IsVaultError(Kind::SessionUnavailable));
   EXPECT_EQ(s.state(near_end).value(), VaultState::Authenticating);
   EXPECT_THAT(s.private_key(near_end), IsVaultError(Kind::Locked));
+}
+
+// A record of the shape the content-key cache keeps.
+SealedRecord sealed_record() {
+  SealedRecord r;
+  r.revision = 1;
+  r.ciphertext.assign(40, 0xc1);
+  r.envelopes[0] = {RecipientRole::Device, {0xd1}, {0xe1}, std::vector<std::uint8_t>(48, 0xf1)};
+  r.envelopes[1] = {RecipientRole::Recovery, {0xd2}, {0xe2}, std::vector<std::uint8_t>(48, 0xf2)};
+  return r;
+}
+
+// A lock wipes the secrets from its own thread: work still running under the owner finds the key
+// gone (OperationCancelled while the owner has not locked yet) and can keep no content key, until
+// the next unlock.
+TEST(VaultSession, WipingTheSecretsLeavesNothingUntilTheNextUnlock) {
+  auto s = unlocked_session();
+  const std::shared_ptr<SessionSecrets> secrets = s.secrets();
+  s.content_keys().insert(sealed_record(), std::vector<std::uint8_t>(32, 1));
+  ASSERT_TRUE(secrets->holds_private_key());
+  ASSERT_EQ(secrets->content_key_count(), 1u);
+
+  std::thread([&] { secrets->wipe(); }).join();
+  EXPECT_FALSE(secrets->holds_private_key());
+  EXPECT_EQ(secrets->content_key_count(), 0u);
+  EXPECT_THAT(s.private_key(at(11)), IsVaultError(Kind::OperationCancelled));
+  s.content_keys().insert(sealed_record(), std::vector<std::uint8_t>(32, 1));
+  EXPECT_EQ(secrets->content_key_count(), 0u) << "a read still running keeps nothing";
+
+  // The owner completes the lock; then only a new unlock brings keys back.
+  ASSERT_TRUE(s.lock().ok());
+  EXPECT_THAT(s.private_key(at(12)), IsVaultError(Kind::Locked));
+  auto ticket = s.begin_unlock(at(13));
+  ASSERT_TRUE(ticket.ok());
+  ASSERT_TRUE(s.complete_unlock(*ticket, key(), at(13)).ok());
+  EXPECT_TRUE(s.private_key(at(14)).ok());
+  s.content_keys().insert(sealed_record(), std::vector<std::uint8_t>(32, 1));
+  EXPECT_EQ(secrets->content_key_count(), 1u);
+}
+
+// The key is lent under the secrets' lock: a wipe waits for the one operation using it, and then
+// takes it at once.
+TEST(VaultSession, AWipeWaitsOnlyForTheKeyInUse) {
+  auto s = unlocked_session();
+  const std::shared_ptr<SessionSecrets> secrets = s.secrets();
+  std::atomic<bool> wiped{false};
+  std::thread wiper;
+  {
+    auto lent = s.private_key(at(11));
+    ASSERT_TRUE(lent.ok());
+    wiper = std::thread([&] {
+      secrets->wipe();
+      wiped = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(wiped) << "the key in use stays valid";
+    EXPECT_EQ((**lent)[0], 0x5A);
+  }
+  wiper.join();
+  EXPECT_TRUE(wiped);
+  EXPECT_FALSE(secrets->holds_private_key());
+}
+
+// The earlier deadline, as another thread reads it without the owner: it follows activity,
+// focus loss and locks.
+TEST(VaultSession, PublishesItsEarlierDeadline) {
+  auto s = unlocked_session();  // inactivity deadline 40 s
+  const std::shared_ptr<SessionSecrets> secrets = s.secrets();
+  const auto passed = [&](MonotonicTime now) {
+    bool seen = false;
+    std::thread([&] { seen = secrets->deadline_passed(now); }).join();
+    return seen;
+  };
+  EXPECT_FALSE(passed(at(39, 999'999'999)));
+  EXPECT_TRUE(passed(at(40)));
+  ASSERT_TRUE(s.record_activity(at(20)).ok());
+  EXPECT_FALSE(passed(at(40))) << "pushed to 50 s";
+  EXPECT_TRUE(passed(at(50)));
+  ASSERT_TRUE(s.configure_auto_lock(at(30), at(15), at(21)).ok());
+  ASSERT_TRUE(s.focus_changed(false, at(22)).ok());
+  EXPECT_TRUE(passed(at(37))) << "the focus-loss deadline comes first";
+  ASSERT_TRUE(s.lock().ok());
+  EXPECT_FALSE(passed(at(1000))) << "a locked session has none";
 }
 
 }  // namespace

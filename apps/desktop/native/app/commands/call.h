@@ -17,6 +17,7 @@
 #include "contracts/arguments.h"
 #include "contracts/json_form.h"
 #include "contracts/user_message.h"
+#include "contracts/vault_records.h"
 #include "webview/command.h"
 
 namespace tarnwick::desktop::commands {
@@ -73,6 +74,11 @@ inline void resolve(webview::Responder& r, const Texts& texts) {
   for (const auto& text : texts) w.string(text);
   w.end_array();
   r.resolve(w.str());
+}
+// A detail carries clipboard content (a revealed original among it): its JSON stays in wiping
+// memory.
+inline void resolve(webview::Responder& r, const contracts::EntryDetail& detail) {
+  r.resolve_secret(contracts::to_secret_json(detail));
 }
 template <typename T>
 void resolve(webview::Responder& r, const T& record) {

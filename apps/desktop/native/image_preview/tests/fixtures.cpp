@@ -467,6 +467,22 @@ Bytes with_tiff_size(Bytes tiff, std::uint32_t width, std::uint32_t height) {
 
 Bytes webp_file(const Image& image) { return webp_bitstream(image); }
 
+Bytes lossy_webp_file(const Image& image, float quality) {
+  if (image.layout.bytes_per_sample != 1 || image.layout.channels < 3)
+    throw std::invalid_argument("webp fixture");
+  std::uint8_t* out = nullptr;
+  const int stride = static_cast<int>(image.row_bytes());
+  const std::size_t size = image.layout.channels == 4
+                               ? WebPEncodeRGBA(image.pixels.data(), static_cast<int>(image.width),
+                                                static_cast<int>(image.height), stride, quality, &out)
+                               : WebPEncodeRGB(image.pixels.data(), static_cast<int>(image.width),
+                                               static_cast<int>(image.height), stride, quality, &out);
+  if (size == 0) throw std::runtime_error("webp fixture");
+  Bytes file(out, out + size);
+  WebPFree(out);
+  return file;
+}
+
 Bytes animated_webp_file(int canvas_width, int canvas_height, const std::vector<WebpFrame>& frames) {
   WebPMux* mux = WebPMuxNew();
   for (const WebpFrame& frame : frames) {

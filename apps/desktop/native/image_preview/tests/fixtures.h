@@ -82,6 +82,8 @@ Bytes with_tiff_size(Bytes tiff, std::uint32_t width, std::uint32_t height);
 
 // Lossless WebP of an 8-bit RGB or RGBA image.
 Bytes webp_file(const Image& image);
+// Lossy WebP (with its alpha plane for RGBA) of an 8-bit RGB or RGBA image.
+Bytes lossy_webp_file(const Image& image, float quality = 90);
 // An animation on a canvas of this size: each frame a lossless image at its (even) offset.
 struct WebpFrame {
   Image image;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "image_preview/decoders.h"
 #include "image_preview/preview_limits.h"
 #include "image_preview/tests/fixtures.h"
@@ -109,6 +111,53 @@ TEST(Limits, AnOversizedHeaderIsRefusedWithoutALargeAllocation) {
     testing::AllocationWatch watch;
     EXPECT_FALSE(decode_image(c.bytes).has_value());
     EXPECT_LT(watch.largest(), 1u << 20);
+  }
+}
+
+// A flat image: a decoder's buffers are as large for it as for any picture, and every encoder
+// makes its file quickly.
+Image flat(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
+  Image image = allocate_image(width, height, layout).value();
+  std::memset(image.pixels.data(), 90, image.pixels.size());
+  return image;
+}
+
+// A 32-bit BMP of flat pixels, written without going pixel by pixel.
+Bytes flat_bmp(std::uint32_t width, std::uint32_t height) {
+  Bytes file = bmp_header_only(width, height);
+  file.resize(file.size() + std::size_t{width} * height * 4, 90);
+  return file;
+}
+
+// What one decoding for a preview holds at its peak, at the largest size of each format the
+// limits accept: the pixels within the memory limit, beside at most 1 MiB of the libraries'
+// tables and buffers of a few rows. libwebp's own frame of a lossless image counts as pixels: a
+// 4096 x 4096 one leaves no room for the preview's and is refused before it is decoded.
+// (libjpeg's coefficients of a progressive image are not pixels; kMaxJpegMemoryBytes bounds
+// them.)
+TEST(Limits, EachDecodingForAPreviewStaysWithinThePixelMemoryLimit) {
+  constexpr std::size_t kNotPixels = 1 << 20;
+  const struct {
+    const char* name;
+    Bytes file;
+    bool accepted;
+  } rows[] = {
+      {"webp lossless, the largest square that fits", webp_file(flat(4059, 4059, kRgba)), true},
+      {"webp lossless 4096 x 4096", webp_file(flat(4096, 4096, kRgba)), false},
+      {"webp lossy with alpha 4096 x 4096", lossy_webp_file(flat(4096, 4096, kRgba)), true},
+      {"webp animation whose first frame leaves part of its canvas",
+       animated_webp_file(4096, 2048, {{flat(4000, 2000, kRgba), 2, 2}, {flat(8, 8, kRgba), 0, 0}}), true},
+      {"bmp 4096 x 4096", flat_bmp(4096, 4096), true},
+      {"jpeg 4096 x 4096", jpeg_file(flat(4096, 4096, kRgb)), true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::AllocationWatch watch;
+    EXPECT_EQ(decode_for_preview(row.file).has_value(), row.accepted);
+    EXPECT_LE(watch.peak(), kMaxPixelBytes + kNotPixels);
+    if (!row.accepted) {
+      EXPECT_LT(watch.peak(), kNotPixels) << "refused before its memory was taken";
+    }
   }
 }
 

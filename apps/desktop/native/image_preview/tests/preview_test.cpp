@@ -17,9 +17,9 @@ using namespace image_preview::fixtures;
 
 // The PNG inside a data URL, decoded; nullopt when the URL is not "data:image/png;base64,"
 // followed by padded standard Base64 of a PNG.
-std::optional<Image> png_in(const std::string& url) {
+std::optional<Image> png_in(std::string_view url) {
   if (url.rfind(kDataUrlPrefix, 0) != 0) return std::nullopt;
-  const std::string encoded = url.substr(kDataUrlPrefix.size());
+  const std::string_view encoded = url.substr(kDataUrlPrefix.size());
   if (encoded.size() % 4 != 0) return std::nullopt;
   Bytes png(encoded.size() / 4 * 3);
   const int n = EVP_DecodeBlock(png.data(), reinterpret_cast<const unsigned char*>(encoded.data()),
@@ -56,7 +56,7 @@ TEST(ImagePreview, IsAPngDataUrlFittedIntoTheBox) {
     SCOPED_TRACE(c.name);
     const auto url = image_preview_bytes(c.file);
     ASSERT_TRUE(url.has_value());
-    const auto png = png_in(*url);
+    const auto png = png_in(url->view());
     ASSERT_TRUE(png.has_value());
     EXPECT_EQ(png->width, c.fitted.width);
     EXPECT_EQ(png->height, c.fitted.height);
@@ -69,7 +69,7 @@ TEST(ImagePreview, KeepsThePixels) {
   const Image red =
       make_image(3, 2, PixelLayout{3, 1},
                  {200, 10, 20, 200, 10, 20, 200, 10, 20, 200, 10, 20, 200, 10, 20, 200, 10, 20});
-  const auto png = png_in(image_preview_bytes(png_file(red)).value());
+  const auto png = png_in(image_preview_bytes(png_file(red)).value().view());
   ASSERT_TRUE(png.has_value());
   ASSERT_EQ(png->width, 720u);
   ASSERT_EQ(png->height, 480u);

@@ -30,7 +30,8 @@ TEST(VaultStatusCommand, OnlyMainAndSettingsReachTheVault) {
     std::string_view window;
     bool status;
     bool acknowledge;
-  } rows[] = {{"main", true, true}, {"settings", true, false}, {"about", false, false}, {"updates", false, false}};
+  } rows[] = {
+      {"main", true, true}, {"settings", true, false}, {"about", false, false}, {"updates", false, false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.window);
     auto status = vault_status(row.window, *runtime);
@@ -44,14 +45,17 @@ TEST(VaultStatusCommand, OnlyMainAndSettingsReachTheVault) {
       EXPECT_EQ(acknowledged.error(), window_refused());
     }
   }
-  EXPECT_EQ(window_refused(), contracts::UserMessage("error.unknown",
-                                                     "This window cannot access the requested vault operation."));
+  EXPECT_EQ(
+      window_refused(),
+      contracts::UserMessage("error.unknown", "This window cannot access the requested vault operation."));
 }
 
 TEST(PrivacyPolicy, PageByLocale) {
   const std::pair<std::string_view, std::string_view> rows[] = {
-      {"ja", "/tarnwick/privacy-policy-ja.html"}, {"vi", "/tarnwick/privacy-policy.html"},
-      {"zh-Hans", "/tarnwick/privacy-policy-en.html"}, {"en-US", "/tarnwick/privacy-policy-en.html"},
+      {"ja", "/tarnwick/privacy-policy-ja.html"},
+      {"vi", "/tarnwick/privacy-policy.html"},
+      {"zh-Hans", "/tarnwick/privacy-policy-en.html"},
+      {"en-US", "/tarnwick/privacy-policy-en.html"},
       {"jav", "/tarnwick/privacy-policy-en.html"}};
   for (const auto& [locale, page] : rows) {
     SCOPED_TRACE(locale);
@@ -63,8 +67,9 @@ TEST(PrivacyPolicy, PageByLocale) {
   }
   RecordingLauncher refusing;
   refusing.answer = false;
-  EXPECT_EQ(open_privacy_policy("ja", refusing).error(),
-            localization::message("error.unknown", "Could not open the privacy policy in the default browser."));
+  EXPECT_EQ(
+      open_privacy_policy("ja", refusing).error(),
+      localization::message("error.unknown", "Could not open the privacy policy in the default browser."));
 }
 
 TEST(SourceLicenses, OpensTheNoticesFileAmongTheResources) {
@@ -173,9 +178,13 @@ TEST(Setup, SessionNotificationLocksAndRefreshesTheLockItems) {
   app.pump();
   record.lock_items.clear();
 
+  ASSERT_TRUE(runtime->history("").ok());
+  ASSERT_TRUE(runtime->session_keys_for_testing().private_key);
   const std::uint64_t lock_counter = runtime->lock_counter();
   (*record.session_lock)();  // sleep, wake, session resign or screen lock
   EXPECT_FALSE(runtime->unlocked_at_current_epoch()) << "at once, before the lock job runs";
+  EXPECT_EQ(runtime->session_keys_for_testing(), (vault_runtime::VaultRuntime::SessionKeys{false, 0}))
+      << "the keys too";
   // The lock step of the notification, then the one of the lock job on the pool.
   for (int i = 0; i < 500 && runtime->lock_counter() != lock_counter + 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

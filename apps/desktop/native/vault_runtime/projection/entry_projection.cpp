@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -95,16 +96,60 @@ std::optional<std::string_view> bytes_as_text(const core::ClipboardRepresentatio
   return std::string_view(reinterpret_cast<const char*>(data.data()), data.size());
 }
 
-// The preview of the representation's own bytes, else of the local image file it refers
-// to; the file's bytes are wiped when they go.
-void add_image_preview(const core::ClipboardRepresentation& r, contracts::RepresentationView& view) {
-  view.image_data_url = image_preview_bytes(r.data.view());
-  if (view.image_data_url) return;
-  if (const auto file = clipboard::macos::read_image_file_reference(r, kFileReferenceLimit)) {
-    view.image_data_url = image_preview_bytes(file->view());
-    view.referenced_file_preview = view.image_data_url.has_value();
-  }
+core::MonotonicTime steady_now() {
+  const auto elapsed = std::chrono::steady_clock::now().time_since_epoch();
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  return core::MonotonicTime{static_cast<std::uint64_t>(whole.count()),
+                             static_cast<std::uint32_t>((elapsed - whole).count())};
 }
+
+// `later` - `earlier`, or zero for a clock that went backwards.
+core::MonotonicTime elapsed(core::MonotonicTime earlier, core::MonotonicTime later) {
+  if (later <= earlier) return {};
+  if (later.nanos >= earlier.nanos) return {later.seconds - earlier.seconds, later.nanos - earlier.nanos};
+  return {later.seconds - earlier.seconds - 1,
+          later.nanos + core::MonotonicTime::kNanosPerSecond - earlier.nanos};
+}
+
+// The image previews of one detail view, within the preview budget. Only bytes with an image
+// signature count as an attempt: text and other data are passed over at no cost.
+class Previews {
+ public:
+  explicit Previews(const DetailWork& work)
+      : preview_(work.preview ? work.preview : PreviewMaker(image_preview_bytes)),
+        clock_(work.clock ? work.clock : std::function<core::MonotonicTime()>(steady_now)) {}
+
+  bool exhausted() const { return failures_ >= kPreviewFailureBudget || spent_ >= kPreviewTimeBudget; }
+
+  // The preview of the representation's own bytes, else of the local image file it refers to;
+  // the file's bytes are wiped when they go.
+  void add(const core::ClipboardRepresentation& r, contracts::RepresentationView& view) {
+    view.image_data_url = attempt(r.data.view());
+    if (view.image_data_url || exhausted()) return;
+    const core::MonotonicTime start = clock_();
+    const auto file = clipboard::macos::read_image_file_reference(r, kFileReferenceLimit);
+    spent_ = core::checked_add(spent_, elapsed(start, clock_())).value_or(kPreviewTimeBudget);
+    if (file) {
+      view.image_data_url = attempt(file->view());
+      view.referenced_file_preview = view.image_data_url.has_value();
+    }
+  }
+
+ private:
+  std::optional<SecretString> attempt(std::span<const std::uint8_t> bytes) {
+    if (exhausted() || !has_image_signature(bytes)) return std::nullopt;
+    const core::MonotonicTime start = clock_();
+    std::optional<SecretString> url = preview_(bytes);
+    spent_ = core::checked_add(spent_, elapsed(start, clock_())).value_or(kPreviewTimeBudget);
+    if (!url) ++failures_;
+    return url;
+  }
+
+  PreviewMaker preview_;
+  std::function<core::MonotonicTime()> clock_;
+  core::MonotonicTime spent_{};
+  std::size_t failures_ = 0;
+};
 
 }  // namespace
 
@@ -129,9 +174,10 @@ contracts::HistoryEntry summary(const core::RecordContext& context, const Clipbo
   return entry;
 }
 
-contracts::EntryDetail project_detail(std::uint64_t epoch, const core::RecordContext& context,
-                                      const ClipboardRecord& record, bool masking, bool personal_data,
-                                      bool reveal) {
+std::optional<contracts::EntryDetail> project_detail(std::uint64_t epoch, const core::RecordContext& context,
+                                                     const ClipboardRecord& record, bool masking,
+                                                     bool personal_data, bool reveal,
+                                                     const DetailWork& work) {
   const ProtectedRecord p = core::sensitivity::assess_record(record, masking, personal_data);
   contracts::EntryDetail detail;
   detail.epoch = epoch;
@@ -141,9 +187,11 @@ contracts::EntryDetail project_detail(std::uint64_t epoch, const core::RecordCon
   const bool may_preview = reveal || (!p.sensitive && !p.withheld);
   std::size_t budget = kTextBudgetScalars;
   bool previewed = false;
+  Previews previews(work);
   for (std::size_t i = 0; i < record.items.size(); ++i) {
     const auto& representations = record.items[i].representations;
     for (std::size_t j = 0; j < representations.size(); ++j) {
+      if (work.cancelled && work.cancelled()) return std::nullopt;
       const core::ClipboardRepresentation& r = representations[j];
       contracts::RepresentationView view;
       view.item_index = static_cast<std::uint32_t>(i);
@@ -167,7 +215,7 @@ contracts::EntryDetail project_detail(std::uint64_t epoch, const core::RecordCon
       }
 
       if (!previewed && may_preview) {
-        add_image_preview(r, view);
+        previews.add(r, view);
         previewed = view.image_data_url.has_value();
       }
       detail.representations.push_back(std::move(view));

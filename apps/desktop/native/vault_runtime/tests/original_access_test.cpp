@@ -1,6 +1,7 @@
 // Original-access grants on a manual clock: preparation behind the scripted prompt, and every
 // check of the claim.
 #include <regex>
+#include <thread>
 
 #include "vault_runtime/tests/support/entry_vault.h"
 
@@ -291,6 +292,70 @@ TEST(ClaimOriginal, ACopyWhoseLastCheckFailsLeavesTheClipboardCleared) {
     EXPECT_FALSE(g.pending());
     EXPECT_FALSE(g.runtime->authenticating());
   }
+}
+
+// What happens while the original is projected, here inside an image preview: on the last
+// representation it is caught by the check after the projection, on the first by the check
+// before the next representation, which is then not tried. Either way no original is answered
+// and the grant is gone.
+TEST(ClaimOriginal, ALockFocusLossOrExpiryDuringTheProjectionCancelsTheReveal) {
+  const std::string kPngSignature = std::string("\x89PNG\r\n\x1A\n") + "and so on";
+  const struct {
+    const char* event;
+    std::function<void(Grants&)> happen;
+    Kind error = Kind::OperationCancelled;
+  } events[] = {
+      {"lock began", [](Grants& g) { g.runtime->lock_step(); }},
+      {"focus lost", [](Grants& g) { g.runtime->advance_lock_counter(); }},
+      {"window inactive", [](Grants& g) { g.runtime->set_window_active(false); }},
+      {"grant expired", [](Grants& g) { g.h.clock.advance_seconds(15); }},
+      {"session expired", [](Grants& g) { g.h.clock.advance_seconds(300); }, Kind::Locked},
+  };
+  for (const auto& event : events) {
+    for (const bool last : {true, false}) {
+      SCOPED_TRACE(std::string(event.event) + (last ? ", in the last representation" : ", in the first"));
+      Grants g;
+      Contents items = {{{std::string(kText), std::string(kSecret)}}, {{"public.png", kPngSignature}}};
+      if (!last) items.push_back({{"public.png", kPngSignature}});
+      const std::string id = g.h.store(record_of(items));
+      int previews = 0;
+      g.preview = [&](std::span<const std::uint8_t>) -> std::optional<SecretString> {
+        if (++previews == 1) event.happen(g);
+        return last ? std::optional(SecretString("data:image/png;base64,AAAA")) : std::nullopt;
+      };
+      auto access = g.prepare(id, false);
+      ASSERT_TRUE(access.ok()) << access.error();
+      EXPECT_THAT(g.runtime->claim_original(id, access->grant, false), IsVaultError(event.error));
+      EXPECT_EQ(previews, 1);
+      EXPECT_FALSE(g.pending());
+      EXPECT_FALSE(g.runtime->authenticating());
+    }
+  }
+}
+
+// A lock wipes the keys while the reveal's projection is still held in an image preview; the
+// reveal then answers OperationCancelled.
+TEST(ClaimOriginal, ALockDuringASlowRevealWipesTheKeysWhileItIsHeld) {
+  Grants g;
+  const std::string id = g.h.store(record_of(broken_jpegs(12)));
+  HeldPreview decoder;
+  g.preview = decoder.maker();
+  auto access = g.prepare(id, false);
+  ASSERT_TRUE(access.ok()) << access.error();
+  core::Result<std::optional<contracts::EntryDetail>> claimed = core::fail(Kind::SessionUnavailable);
+  std::thread claimer([&] { claimed = g.runtime->claim_original(id, access->grant, false); });
+  ASSERT_TRUE(decoder.wait_held());
+  ASSERT_TRUE(g.runtime->session_keys_for_testing().private_key);
+  core::Result<contracts::VaultStatus> locked = core::fail(Kind::SessionUnavailable);
+  std::thread locker([&] { locked = g.runtime->lock(); });
+  EXPECT_TRUE(soon([&] { return g.runtime->session_keys_for_testing() == kNoKeys; }));
+  EXPECT_TRUE(decoder.held());
+  decoder.release();
+  claimer.join();
+  locker.join();
+  EXPECT_THAT(claimed, IsVaultError(Kind::OperationCancelled));
+  EXPECT_EQ(decoder.calls(), 1);
+  EXPECT_TRUE(locked.ok());
 }
 
 }  // namespace

@@ -229,6 +229,37 @@ TEST(CaptureSwitch, WorksWhileLockedButNotWithoutAVault) {
   EXPECT_FALSE(status->capturing);
 }
 
+// Pausing uses the policy key the open vault holds: a keyring that has locked itself, or that
+// fails every read, cannot keep capture running. Switching on reads the key fresh and fails.
+TEST(CaptureSwitch, PausingNeverReadsTheKeyring) {
+  for (const bool vault_locked : {false, true}) {
+    SCOPED_TRACE(vault_locked ? "vault locked" : "vault unlocked");
+    Harness h;
+    auto runtime = h.make_vault(true);
+    if (vault_locked) {
+      ASSERT_TRUE(runtime->lock().ok());
+    }
+    h.keychain->fail_read(platform::keychain_status::interaction_not_allowed);
+    h.keychain->clear_calls();
+
+    auto paused = runtime->set_capture(false);
+    ASSERT_TRUE(paused.ok()) << paused.error();
+    EXPECT_FALSE(paused->capturing);
+    EXPECT_FALSE(paused->error);
+    for (const auto& call : h.keychain->calls()) {
+      EXPECT_NE(call.call, platform::MemoryKeychain::Call::read) << call.service;
+    }
+
+    EXPECT_THAT(runtime->set_capture(true), IsVaultError(VaultError::device_operation_failed(-25308)));
+    EXPECT_FALSE(runtime->capturing());
+
+    // Saved: the next run starts paused.
+    runtime.reset();
+    h.keychain->fail_read(platform::keychain_status::success);
+    EXPECT_FALSE(h.make()->status()->capturing);
+  }
+}
+
 TEST(Activity, IgnoredUnlessUnlockedFocusedAndIdle) {
   Harness h;
   auto runtime = h.make_vault();

@@ -44,7 +44,7 @@ class FaultyServices final : public OfflineServices {
   // Called before each open (counted from 0); an answer replaces the real open.
   std::function<std::optional<core::Result<SecretBytes>>(int call)> on_open;
   // Called before the session is asked for its key; an answer replaces the session's.
-  std::function<std::optional<core::Result<const SecretBytes*>>(MonotonicTime now)> on_session_key;
+  std::function<std::optional<core::Result<SecretBytes>>(MonotonicTime now)> on_session_key;
   bool lock_ignored = false;
   SecretBytes leaked_key = SecretBytes(32, 0x11);
 
@@ -56,9 +56,9 @@ class FaultyServices final : public OfflineServices {
     }
     return OfflineServices::open(context, record, private_key);
   }
-  core::Result<const SecretBytes*> session_key(core::VaultSession& session, MonotonicTime now) override {
+  core::Result<SecretBytes> session_key(core::VaultSession& session, MonotonicTime now) override {
     if (on_session_key) {
-      if (auto answer = on_session_key(now)) return *answer;
+      if (auto answer = on_session_key(now)) return std::move(*answer);
     }
     return OfflineServices::session_key(session, now);
   }
@@ -72,7 +72,7 @@ class FaultyServices final : public OfflineServices {
 
 TEST(OfflineCheck, EachFixedSentenceNamesTheFaultItCaught) {
   using Answer = std::optional<core::Result<SecretBytes>>;
-  using KeyAnswer = std::optional<core::Result<const SecretBytes*>>;
+  using KeyAnswer = std::optional<core::Result<SecretBytes>>;
   struct Case {
     const char* name;
     std::function<void(FaultyServices&)> fault;
@@ -81,7 +81,7 @@ TEST(OfflineCheck, EachFixedSentenceNamesTheFaultItCaught) {
   const std::vector<Case> cases = {
       {"a locked session hands out a key (that opens nothing)",
        [](FaultyServices& s) {
-         s.on_session_key = [&s](MonotonicTime) -> KeyAnswer { return &s.leaked_key; };
+         s.on_session_key = [&s](MonotonicTime) -> KeyAnswer { return SecretBytes(s.leaked_key); };
        },
        "The locked session exposed record access."},
       {"a locked session fails with another error",
@@ -112,8 +112,7 @@ TEST(OfflineCheck, EachFixedSentenceNamesTheFaultItCaught) {
          };
        },
        "The modified record was accepted."},
-      {"locking leaves the key in place",
-       [](FaultyServices& s) { s.lock_ignored = true; },
+      {"locking leaves the key in place", [](FaultyServices& s) { s.lock_ignored = true; },
        "Locking did not revoke record access."},
       {"the read after locking fails with another error",
        [](FaultyServices& s) {

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/sensitivity/config.h"
+#include "image_preview/image_preview.h"
 #include "image_preview/tests/fixtures.h"
 
 namespace tarnwick::vault_runtime {
@@ -167,7 +168,7 @@ TEST(ProjectDetail, TextsShareOneBudget) {
   const ClipboardRecord record =
       record_of({{text_rep("public.utf8-plain-text", text), text_rep("public.html", text)},
                  {text_rep("public.text", text)}});
-  const contracts::EntryDetail detail = project_detail(9, context_of(1), record, false, false, false);
+  const contracts::EntryDetail detail = project_detail(9, context_of(1), record, false, false, false).value();
 
   ASSERT_EQ(detail.representations.size(), 3u);
   EXPECT_EQ(detail.representations[0].text, text);
@@ -204,7 +205,8 @@ TEST(ProjectDetail, OriginalTextsAreDecodedOrTakenAsUtf8) {
     SCOPED_TRACE(c.name);
     ClipboardRecord record;
     record.items.push_back({{c.representation}});
-    const contracts::EntryDetail detail = project_detail(1, context_of(1), record, false, false, false);
+    const contracts::EntryDetail detail =
+        project_detail(1, context_of(1), record, false, false, false).value();
     ASSERT_EQ(detail.representations.size(), 1u);
     EXPECT_EQ(detail.representations[0].text, c.text);
     EXPECT_EQ(detail.representations[0].format, c.representation.format.name);
@@ -217,7 +219,7 @@ TEST(ProjectDetail, SensitiveRecordIsMaskedUntilRevealed) {
       record_of({{text_rep("public.utf8-plain-text", "password: hunter2"), rep("public.png", png())},
                  {text_rep("public.html", "<i>x</i>", ClipboardNamespace::X11Target)}});
 
-  const contracts::EntryDetail masked = project_detail(3, context_of(1), record, true, false, false);
+  const contracts::EntryDetail masked = project_detail(3, context_of(1), record, true, false, false).value();
   ASSERT_EQ(masked.representations.size(), 3u);
   for (const auto& view : masked.representations) EXPECT_EQ(view.format, kMask);
   EXPECT_EQ(masked.representations[0].text, kMask);
@@ -227,7 +229,7 @@ TEST(ProjectDetail, SensitiveRecordIsMaskedUntilRevealed) {
   for (const auto& view : masked.representations) EXPECT_EQ(view.image_data_url, std::nullopt);
   EXPECT_EQ(masked.entry.protection, EntryProtection::Sensitive);
 
-  const contracts::EntryDetail revealed = project_detail(3, context_of(1), record, true, false, true);
+  const contracts::EntryDetail revealed = project_detail(3, context_of(1), record, true, false, true).value();
   ASSERT_EQ(revealed.representations.size(), 3u);
   EXPECT_EQ(revealed.representations[0].format, "public.utf8-plain-text");
   EXPECT_EQ(revealed.representations[0].text, "password: hunter2");
@@ -285,12 +287,12 @@ TEST(ProjectDetail, ImagePreviewOnTheFirstImageOnlyAndOnlyWhenAllowed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const contracts::EntryDetail detail =
-        project_detail(1, context_of(1), c.record, c.masking, false, c.reveal);
+        project_detail(1, context_of(1), c.record, c.masking, false, c.reveal).value();
     ASSERT_EQ(detail.representations.size(), c.previews.size());
     for (std::size_t i = 0; i < c.previews.size(); ++i) {
       EXPECT_EQ(detail.representations[i].image_data_url.has_value(), c.previews[i]) << i;
       if (detail.representations[i].image_data_url) {
-        EXPECT_TRUE(detail.representations[i].image_data_url->starts_with("data:image/png;base64,"));
+        EXPECT_TRUE(detail.representations[i].image_data_url->view().starts_with("data:image/png;base64,"));
       }
     }
   }
@@ -324,7 +326,7 @@ TEST_F(ReferencedFile, GivesThePreviewOfTheImageFileItNames) {
                                             {text_rep("public.file-url", image)},
                                             {rep("public.png", png())}});
 
-  const contracts::EntryDetail detail = project_detail(1, context_of(1), record, true, false, false);
+  const contracts::EntryDetail detail = project_detail(1, context_of(1), record, true, false, false).value();
   ASSERT_EQ(detail.representations.size(), 3u);
   EXPECT_EQ(detail.entry.kind, EntryKind::Files);
   EXPECT_EQ(detail.entry.protection, EntryProtection::Unscanned);
@@ -333,6 +335,67 @@ TEST_F(ReferencedFile, GivesThePreviewOfTheImageFileItNames) {
   EXPECT_TRUE(detail.representations[1].image_data_url.has_value());
   EXPECT_TRUE(detail.representations[1].referenced_file_preview);
   EXPECT_FALSE(detail.representations[2].image_data_url.has_value());  // one preview per entry
+}
+
+// One detail's preview work is bounded: it ends after eight images that fail to decode or two
+// seconds of decoding, whichever comes first. Bytes without an image signature are passed over
+// at no cost; a picture within the budget is still shown.
+TEST(ProjectDetail, PreviewWorkEndsAfterEightFailuresOrTwoSeconds) {
+  const fixtures::Bytes broken = {0xFF, 0xD8, 0xFF, 0xE0, 'n', 'o', 'p', 'e'};  // a JPEG signature only
+  const auto records = [&](std::size_t failing, std::size_t texts, bool picture) {
+    std::vector<std::vector<ClipboardRepresentation>> items;
+    for (std::size_t i = 0; i < texts; ++i) items.push_back({text_rep("public.utf8-plain-text", "text")});
+    for (std::size_t i = 0; i < failing; ++i) items.push_back({rep("public.jpeg", broken)});
+    if (picture) items.push_back({rep("public.png", png())});
+    return record_of(std::move(items));
+  };
+  const struct {
+    const char* name;
+    ClipboardRecord record;
+    std::uint32_t cost_ms;  // of each decoding
+    int decodings;
+    bool shown;
+  } rows[] = {
+      {"quick failures: eight", records(12, 0, false), 0, 8, false},
+      {"slow failures: until 2 s went into them", records(12, 0, false), 300, 7, false},
+      {"2 s reached exactly with the eighth", records(12, 0, false), 250, 8, false},
+      {"a picture after seven failures", records(7, 0, true), 0, 8, true},
+      {"a picture after eight failures", records(8, 0, true), 0, 8, false},
+      {"a picture after 1.9 s", records(1, 0, true), 1900, 2, true},
+      {"a picture after any number of texts", records(0, 300, true), 0, 1, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    core::MonotonicTime now{100, 0};
+    int decodings = 0;
+    DetailWork work;
+    work.clock = [&] { return now; };
+    work.preview = [&](std::span<const std::uint8_t> bytes) {
+      ++decodings;
+      now = *core::checked_add(now, {0, row.cost_ms * 1'000'000});
+      return image_preview_bytes(bytes);
+    };
+    const auto detail = project_detail(1, context_of(1), row.record, false, false, false, work);
+    ASSERT_TRUE(detail.has_value());
+    EXPECT_EQ(decodings, row.decodings);
+    EXPECT_EQ(detail->representations.back().image_data_url.has_value(), row.shown);
+  }
+}
+
+// A cancelled projection is asked before every representation and ends with no view.
+TEST(ProjectDetail, CancelledBetweenRepresentationsGivesNothing) {
+  const ClipboardRecord record =
+      record_of({{text_rep("public.utf8-plain-text", "a"), text_rep("public.html", "b")},
+                 {text_rep("public.text", "c")}});
+  for (int cancelled_at = 1; cancelled_at <= 4; ++cancelled_at) {
+    SCOPED_TRACE(cancelled_at);
+    int asked = 0;
+    DetailWork work;
+    work.cancelled = [&] { return ++asked == cancelled_at; };
+    const auto detail = project_detail(1, context_of(1), record, false, false, false, work);
+    EXPECT_EQ(detail.has_value(), cancelled_at == 4);
+    EXPECT_EQ(asked, std::min(cancelled_at, 3));
+  }
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 // An unlocked vault for the entry operations (masking on, personal data off), whose clock can
 // start a lock step at the next moment any operation reads it: a lock that begins while the
-// operation works under the main lock.
+// operation works under the main lock. Its image previews go through `preview` when a test sets
+// one (a slow, failing or held decoder), else the real ones.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string_view>
 
+#include "image_preview/image_preview.h"
 #include "vault_runtime/tests/support/harness.h"
 
 namespace tarnwick::vault_runtime::test {
@@ -20,8 +25,11 @@ struct EntryVault {
   EntryVault() {
     Services services = h.services();
     services.clock = [this, clock = services.clock] {
-      if (lock_on_next_reading.exchange(false)) runtime->lock_step();
+      if (lock_on_next_reading.exchange(false) || lock_at_reading.fetch_sub(1) == 1) runtime->lock_step();
       return clock();
+    };
+    services.image_preview = [this](std::span<const std::uint8_t> bytes) {
+      return preview ? preview(bytes) : image_preview_bytes(bytes);
     };
     runtime = VaultRuntime::make(h.vault_dir(), services);
     auto created = runtime->create(request(), nullptr);
@@ -34,7 +42,70 @@ struct EntryVault {
 
   Harness h;
   std::atomic<bool> lock_on_next_reading{false};
+  std::atomic<int> lock_at_reading{0};  // n > 0: the n-th reading from now starts a lock step
+  PreviewMaker preview;                 // set before the operation that uses it
   std::shared_ptr<VaultRuntime> runtime;
 };
+
+// The session's key state: the private key and the content keys all there, or all gone.
+inline VaultRuntime::SessionKeys keys_held(std::size_t content_keys) { return {true, content_keys}; }
+inline const VaultRuntime::SessionKeys kNoKeys{false, 0};
+
+// Items whose one representation carries a JPEG signature and then nothing a decoder can use.
+inline Contents broken_jpegs(std::size_t count) {
+  return Contents(count, {{"public.jpeg", std::string("\xFF\xD8\xFF\xE0 not a picture")}});
+}
+
+// A decoder that stops in its first call until released: a detail view held mid-way, with the
+// main lock in its hands. Every call fails.
+class HeldPreview {
+ public:
+  PreviewMaker maker() {
+    return [this](std::span<const std::uint8_t>) -> std::optional<SecretString> {
+      std::unique_lock lock(mutex_);
+      if (calls_++ == 0) {
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+      }
+      return std::nullopt;
+    };
+  }
+  // Waits up to 10 s for the first call.
+  bool wait_held() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return calls_ > 0; });
+  }
+  bool held() {
+    std::lock_guard lock(mutex_);
+    return calls_ > 0 && !released_;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+  int calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int calls_ = 0;
+  bool released_ = false;
+};
+
+// Polls `done` every millisecond for up to 10 s.
+inline bool soon(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 }  // namespace tarnwick::vault_runtime::test

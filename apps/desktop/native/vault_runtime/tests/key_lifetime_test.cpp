@@ -1,0 +1,181 @@
+// The session's private key and content keys go with every lock, at once, whatever holds the
+// main lock meanwhile.
+#include <thread>
+
+#include "vault_runtime/tests/support/entry_vault.h"
+
+namespace tarnwick::vault_runtime::test {
+namespace {
+
+using Keys = VaultRuntime::SessionKeys;
+
+// A focus change as the shell's tracker makes it.
+FocusEvent focus_change(VaultRuntime& runtime, bool focused) {
+  if (!focused) runtime.advance_lock_counter();
+  runtime.set_window_active(focused);
+  return {runtime.advance_unlock_counter(), runtime.epoch(), focused};
+}
+
+// Reads that leave a key behind in the cache: a search, a detail view.
+std::size_t read_entries(EntryVault& v, const std::string& id) {
+  EXPECT_TRUE(v.runtime->history("").ok());
+  EXPECT_TRUE(v.runtime->detail(id).ok());
+  return v.runtime->session_keys_for_testing().content_keys;
+}
+
+TEST(KeyLifetime, EveryLockSourceWipesTheKeys) {
+  const struct {
+    const char* source;
+    std::function<void(EntryVault&)> lock;
+  } rows[] = {
+      {"the lock command", [](EntryVault& v) { ASSERT_TRUE(v.runtime->lock().ok()); }},
+      {"the lock button and menu item: the shell's step, before its lock job runs",
+       [](EntryVault& v) { v.runtime->lock_step(); }},
+      {"screen lock, sleep, wake, session switch: the notification's step, before its lock job runs",
+       [](EntryVault& v) { v.runtime->lock_step(); }},
+      {"focus loss, at the auto-lock tick",
+       [](EntryVault& v) {
+         ASSERT_TRUE(v.runtime->set_auto_lock(15, 300).ok());
+         ASSERT_TRUE(v.runtime->apply_focus(focus_change(*v.runtime, false)).ok());
+         v.h.clock.advance_seconds(15);
+         v.runtime->auto_lock_tick();
+       }},
+      {"inactivity, at the auto-lock tick",
+       [](EntryVault& v) {
+         v.h.clock.advance_seconds(300);
+         v.runtime->auto_lock_tick();
+       }},
+      {"inactivity, noticed by a status query",
+       [](EntryVault& v) {
+         v.h.clock.advance_seconds(300);
+         ASSERT_TRUE(v.runtime->status().ok());
+       }},
+      {"shutdown", [](EntryVault& v) { v.runtime->stop(); }},
+      {"a lock while a reveal waits for its prompt",
+       [](EntryVault& v) {
+         const auto id = v.h.store(record_of({{{std::string(kText), std::string(kSecret)}}}));
+         auto prepared = during_prompt(
+             v.h, [&] { return v.runtime->prepare_original(id, false, nullptr); },
+             [&] {
+               v.runtime->lock_step();
+               EXPECT_EQ(v.runtime->session_keys_for_testing(), kNoKeys) << "while the prompt is open";
+             });
+         EXPECT_THAT(prepared, IsVaultError(Kind::OperationCancelled));
+       }},
+      {"a lock while a protection change waits for its prompt",
+       [](EntryVault& v) {
+         auto saved = during_prompt(
+             v.h, [&] { return v.runtime->set_sensitivity(false, false, nullptr); },
+             [&] {
+               v.runtime->lock_step();
+               EXPECT_EQ(v.runtime->session_keys_for_testing(), kNoKeys) << "while the prompt is open";
+             });
+         EXPECT_THAT(saved, IsVaultError(Kind::OperationCancelled));
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.source);
+    EntryVault v;
+    const std::string id = v.h.store(record_of({{{std::string(kText), "hello"}}}));
+    const std::size_t kept = read_entries(v, id);
+    ASSERT_GT(kept, 0u);
+    ASSERT_EQ(v.runtime->session_keys_for_testing(), keys_held(kept));
+    row.lock(v);
+    EXPECT_EQ(v.runtime->session_keys_for_testing(), kNoKeys);
+    EXPECT_THAT(v.runtime->detail(id), IsVaultError(Kind::Locked));
+    EXPECT_EQ(v.runtime->session_keys_for_testing(), kNoKeys) << "nothing comes back until an unlock";
+  }
+}
+
+// A lock's own unlock gives the keys back only to reads after it.
+TEST(KeyLifetime, KeysComeBackOnlyWithTheNextUnlock) {
+  EntryVault v;
+  const std::string id = v.h.store(record_of({{{std::string(kText), "hello"}}}));
+  read_entries(v, id);
+  ASSERT_TRUE(v.runtime->lock().ok());
+  ASSERT_TRUE(v.runtime->unlock(nullptr).ok());
+  EXPECT_EQ(v.runtime->session_keys_for_testing(), keys_held(0));
+  EXPECT_EQ(read_entries(v, id), 1u);
+}
+
+// The detail view holds the main lock while its first image preview decodes (held here until
+// released). A lock wipes the keys while the detail is still held; the detail then stops before
+// its next representation and answers OperationCancelled, and the lock completes.
+TEST(KeyLifetime, ALockDuringASlowDetailWipesTheKeysWhileTheDetailIsHeld) {
+  const struct {
+    const char* source;
+    bool shell_step;  // the lock button's step on the calling thread before the lock job
+  } rows[] = {{"lock command", false}, {"lock button", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.source);
+    EntryVault v;
+    v.set_masking(false);
+    const std::string id = v.h.store(record_of(broken_jpegs(12)));
+    HeldPreview decoder;
+    v.preview = decoder.maker();
+
+    core::Result<contracts::EntryDetail> detail = core::fail(Kind::SessionUnavailable);
+    std::thread viewer([&] { detail = v.runtime->detail(id); });
+    ASSERT_TRUE(decoder.wait_held());
+    EXPECT_EQ(v.runtime->session_keys_for_testing(), keys_held(1));
+
+    core::Result<contracts::VaultStatus> locked = core::fail(Kind::SessionUnavailable);
+    if (row.shell_step) v.runtime->lock_step();
+    std::thread locker([&] { locked = v.runtime->lock(); });
+    EXPECT_TRUE(soon([&] { return v.runtime->session_keys_for_testing() == kNoKeys; }));
+    EXPECT_TRUE(decoder.held()) << "wiped while the detail still holds the main lock";
+
+    decoder.release();
+    viewer.join();
+    locker.join();
+    EXPECT_THAT(detail, IsVaultError(Kind::OperationCancelled));
+    EXPECT_EQ(decoder.calls(), 1) << "no representation is tried after the lock";
+    ASSERT_TRUE(locked.ok()) << locked.error();
+    EXPECT_EQ(locked->state, core::VaultState::Locked);
+    EXPECT_EQ(v.runtime->session_keys_for_testing(), kNoKeys);
+  }
+}
+
+// A search that a lock overtakes part-way answers OperationCancelled, and the keys it kept for
+// the records it had read go with the lock's step.
+TEST(KeyLifetime, ASearchOvertakenByALockLeavesNoKey) {
+  EntryVault v;
+  for (int i = 0; i < 40; ++i) v.h.store(record_of({{{std::string(kText), "entry " + std::to_string(i)}}}));
+  v.lock_at_reading = 30;
+  EXPECT_THAT(v.runtime->history(""), IsVaultError(Kind::OperationCancelled));
+  EXPECT_EQ(v.runtime->session_keys_for_testing(), kNoKeys);
+}
+
+// An inactivity deadline that passes while a detail holds the main lock: the next auto-lock tick
+// takes the lock step at once (the keys go, the detail stops with the session's own answer, Locked),
+// and the counters move once.
+TEST(KeyLifetime, AnExpiryDuringASlowDetailWipesTheKeysAtTheNextTick) {
+  EntryVault v;
+  v.set_masking(false);
+  const std::string id = v.h.store(record_of(broken_jpegs(12)));
+  HeldPreview decoder;
+  v.preview = decoder.maker();
+  const Counters before = counters(*v.runtime);
+
+  core::Result<contracts::EntryDetail> detail = core::fail(Kind::SessionUnavailable);
+  std::thread viewer([&] { detail = v.runtime->detail(id); });
+  ASSERT_TRUE(decoder.wait_held());
+  v.h.clock.advance_seconds(299);
+  v.runtime->auto_lock_tick();
+  EXPECT_EQ(v.runtime->session_keys_for_testing(), keys_held(1)) << "not yet";
+  v.h.clock.advance_seconds(1);
+  v.runtime->auto_lock_tick();
+  EXPECT_EQ(v.runtime->session_keys_for_testing(), kNoKeys);
+  EXPECT_TRUE(decoder.held());
+
+  decoder.release();
+  viewer.join();
+  EXPECT_THAT(detail, IsVaultError(Kind::Locked));
+  EXPECT_EQ(decoder.calls(), 1);
+  v.runtime->auto_lock_tick();
+  EXPECT_EQ(v.runtime->status()->state, core::VaultState::Locked);
+  EXPECT_EQ(counters(*v.runtime), (Counters{before.lock + 1, before.epoch + 1, 0, before.unlock, false}));
+}
+
+}  // namespace
+}  // namespace tarnwick::vault_runtime::test
