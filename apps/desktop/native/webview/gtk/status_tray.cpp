@@ -134,12 +134,7 @@ StatusTray::~StatusTray() {
       }
       g_main_context_unref(shown->indicator_context);
     }
-    if (shown->fallback != nullptr) {
-      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-      gtk_status_icon_set_visible(shown->fallback, FALSE);
-      G_GNUC_END_IGNORE_DEPRECATIONS
-      g_object_unref(shown->fallback);
-    }
+    drop_fallback(*shown);
     if (shown->menu != nullptr) {
       gtk_widget_destroy(shown->menu);
       g_object_unref(shown->menu);
@@ -195,6 +190,7 @@ Result<StatusTray::IconFiles> StatusTray::write_icon(const Icon& icon, bool is_t
 }
 
 void StatusTray::show_fallback_icon(Shown& shown) {
+  if (shown.fallback == nullptr) return;
   // The tray's own colours, when it announces them, through GTK's drawing of a symbolic icon;
   // otherwise the shape that shows on any panel.
   const std::string& path =
@@ -226,10 +222,12 @@ void StatusTray::update(Shown& shown, const StatusItem& model) {
       std::fprintf(notices_, "Could not show the status icon: %s\n", written.error().message.c_str());
     }
   }
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_status_icon_set_tooltip_text(shown.fallback, tooltip.empty() ? nullptr : tooltip.c_str());
-  gtk_status_icon_set_title(shown.fallback, tooltip.c_str());
-  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (shown.fallback != nullptr) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_tooltip_text(shown.fallback, tooltip.empty() ? nullptr : tooltip.c_str());
+    gtk_status_icon_set_title(shown.fallback, tooltip.c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
   if (shown.indicator != nullptr) {
     app_indicator_set_title(shown.indicator, tooltip.c_str());
     app_indicator_set_label(shown.indicator, model.title().value_or("").c_str(), "");
@@ -264,11 +262,64 @@ void StatusTray::follow_host(bool present) {
   host_present_ = present;
   host_known_ = true;
   for (auto& shown : shown_) {
-    if (present) make_indicator(*shown);
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_status_icon_set_visible(shown->fallback, !present);
-    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (present) {
+      make_indicator(*shown);
+      drop_fallback(*shown);
+    } else {
+      make_fallback(*shown);
+    }
   }
+}
+
+// The XEmbed icon is made only while no StatusNotifier host is there, and shown from its making:
+// an icon hidden and shown again is docked anew, which GTK miscounts (its Gdk-CRITICAL about
+// thawing a toplevel's updates).
+void StatusTray::make_fallback(Shown& shown) {
+  if (shown.fallback != nullptr) return;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  shown.fallback = gtk_status_icon_new();
+  gtk_status_icon_set_name(shown.fallback, shown.model->id().c_str());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  // The menu opens under the icon, from a right click and (when asked for) a left one.
+  auto popup = +[](GtkStatusIcon* icon, guint button, guint32 time, gpointer data) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_menu_popup(GTK_MENU(static_cast<Shown*>(data)->menu), nullptr, nullptr, gtk_status_icon_position_menu,
+                   icon, button, time);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  };
+  g_signal_connect(shown.fallback, "popup-menu", G_CALLBACK(popup), &shown);
+  // A tray that takes the icon may announce its colours; each new tray is asked again.
+  g_signal_connect(shown.fallback, "notify::embedded", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                     auto* self = static_cast<StatusTray*>(data);
+                     self->tray_colours_ = tray_announces_colours();
+                     for (auto& each : self->shown_) self->show_fallback_icon(*each);
+                   }),
+                   this);
+  if (shown.model->menu_on_left_click()) {
+    g_signal_connect(shown.fallback, "activate", G_CALLBACK(+[](GtkStatusIcon* icon, gpointer data) {
+                       G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                       gtk_menu_popup(GTK_MENU(static_cast<Shown*>(data)->menu), nullptr, nullptr,
+                                      gtk_status_icon_position_menu, icon, 0, gtk_get_current_event_time());
+                       G_GNUC_END_IGNORE_DEPRECATIONS
+                     }),
+                     &shown);
+  }
+
+  show_fallback_icon(shown);
+  const std::string tooltip = shown.model->tooltip().value_or("");
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_status_icon_set_tooltip_text(shown.fallback, tooltip.empty() ? nullptr : tooltip.c_str());
+  gtk_status_icon_set_title(shown.fallback, tooltip.c_str());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void StatusTray::drop_fallback(Shown& shown) {
+  if (shown.fallback == nullptr) return;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_status_icon_set_visible(shown.fallback, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_object_unref(shown.fallback);
+  shown.fallback = nullptr;
 }
 
 Result<void> StatusTray::add(const std::shared_ptr<StatusItem>& item) {
@@ -278,39 +329,15 @@ Result<void> StatusTray::add(const std::shared_ptr<StatusItem>& item) {
   g_object_ref_sink(shown->menu);
   gtk_widget_show_all(shown->menu);
 
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  shown->fallback = gtk_status_icon_new();
-  gtk_status_icon_set_name(shown->fallback, item->id().c_str());
-  gtk_status_icon_set_visible(shown->fallback, host_known_ && !host_present_);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  // The menu opens under the icon, from a right click and (when asked for) a left one.
-  auto popup = +[](GtkStatusIcon* icon, guint button, guint32 time, gpointer data) {
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_menu_popup(GTK_MENU(static_cast<Shown*>(data)->menu), nullptr, nullptr, gtk_status_icon_position_menu,
-                   icon, button, time);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-  };
-  g_signal_connect(shown->fallback, "popup-menu", G_CALLBACK(popup), shown.get());
-  // A tray that takes the icon may announce its colours; each new tray is asked again.
-  g_signal_connect(shown->fallback, "notify::embedded", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
-                     auto* self = static_cast<StatusTray*>(data);
-                     self->tray_colours_ = tray_announces_colours();
-                     for (auto& each : self->shown_) self->show_fallback_icon(*each);
-                   }),
-                   this);
-  if (item->menu_on_left_click()) {
-    g_signal_connect(shown->fallback, "activate", G_CALLBACK(+[](GtkStatusIcon* icon, gpointer data) {
-                       G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-                       gtk_menu_popup(GTK_MENU(static_cast<Shown*>(data)->menu), nullptr, nullptr,
-                                      gtk_status_icon_position_menu, icon, 0, gtk_get_current_event_time());
-                       G_GNUC_END_IGNORE_DEPRECATIONS
-                     }),
-                     shown.get());
-  }
-
   update(*shown, *item);
   if (shown->files.name.empty()) return err(Error("the status item could not be created"));
-  if (host_present_) make_indicator(*shown);
+  if (host_known_) {
+    if (host_present_) {
+      make_indicator(*shown);
+    } else {
+      make_fallback(*shown);
+    }
+  }
   Shown* raw = shown.get();
   shown_.push_back(std::move(shown));
   item->subscribe([weak = std::weak_ptr<StatusTray*>(self_), raw](const StatusItem& model) {

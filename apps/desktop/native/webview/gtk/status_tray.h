@@ -58,6 +58,8 @@ class StatusTray {
 
   Result<IconFiles> write_icon(const Icon& icon, bool is_template);
   void show_fallback_icon(Shown& shown);
+  void make_fallback(Shown& shown);
+  void drop_fallback(Shown& shown);
   void update(Shown& shown, const StatusItem& model);
   void follow_host(bool present);
   void make_indicator(Shown& shown);
