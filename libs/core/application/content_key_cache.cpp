@@ -32,14 +32,32 @@ std::span<std::uint8_t> ContentKeyCache::key_slot(std::size_t slot) noexcept {
 void ContentKeyCache::free_slot(std::size_t slot) noexcept {
   secure_wipe(key_slot(slot).data(), kKeySize);
   entries_[slot].used = false;
+  entries_[slot].sensitive = {};
 }
 
-std::optional<std::span<const std::uint8_t>> ContentKeyCache::find(const SealedRecord& record) const {
+std::optional<std::size_t> ContentKeyCache::slot_of(const SealedRecord& record) const {
   const auto it = index_.find(record.context());
   if (it == index_.end()) return std::nullopt;
   const std::optional<Sealing> sealing = sealing_of(record);
   if (!sealing || *sealing != entries_[it->second].sealing) return std::nullopt;
-  return std::span<const std::uint8_t>(keys_.data() + it->second * kKeySize, kKeySize);
+  return it->second;
+}
+
+std::optional<std::span<const std::uint8_t>> ContentKeyCache::find(const SealedRecord& record) const {
+  const std::optional<std::size_t> slot = slot_of(record);
+  if (!slot) return std::nullopt;
+  return std::span<const std::uint8_t>(keys_.data() + *slot * kKeySize, kKeySize);
+}
+
+std::optional<bool> ContentKeyCache::sensitive(const SealedRecord& record, bool personal_data) const {
+  const std::optional<std::size_t> slot = slot_of(record);
+  if (!slot) return std::nullopt;
+  return entries_[*slot].sensitive[personal_data ? 1 : 0];
+}
+
+void ContentKeyCache::keep_sensitive(const SealedRecord& record, bool personal_data, bool sensitive) {
+  if (const std::optional<std::size_t> slot = slot_of(record))
+    entries_[*slot].sensitive[personal_data ? 1 : 0] = sensitive;
 }
 
 void ContentKeyCache::insert(const SealedRecord& record, std::span<const std::uint8_t> key) {
@@ -70,6 +88,8 @@ void ContentKeyCache::insert(const SealedRecord& record, std::span<const std::ui
     index_.emplace(context, slot);
   }
   Entry& entry = entries_[slot];
+  // What was found under another key or sealing says nothing of this one.
+  if (!entry.used || entry.sealing != *sealing) entry.sensitive = {};
   entry.context = context;
   entry.sealing = *sealing;
   entry.used = true;

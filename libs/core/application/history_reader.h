@@ -115,12 +115,29 @@ Result<void> delete_entry(VaultSession& session, Repository& repository, const R
   return repository.remove(context);
 }
 
+namespace detail {
+
+// The protected view of a record, through the session's cache: detection runs over a record's
+// texts once while its key is kept, and later searches reassess it from what it found.
+inline sensitivity::ProtectedRecord assess(ContentKeyCache& cache, const SealedRecord& sealed,
+                                           const ClipboardRecord& record, const HistoryQuery& query) {
+  if (!query.masking) return sensitivity::assess_record(record, false, query.personal_data);
+  if (const std::optional<bool> sensitive = cache.sensitive(sealed, query.personal_data)) {
+    return sensitivity::reassess_record(record, *sensitive);
+  }
+  sensitivity::ProtectedRecord view = sensitivity::assess_record(record, true, query.personal_data);
+  if (!view.withheld) cache.keep_sensitive(sealed, query.personal_data, view.sensitive);
+  return view;
+}
+
+}  // namespace detail
+
 // The entries built for the records of the 5,000 newest whose protected view matches the
 // lower-cased query text, newest first, at most 200 of them. `cancelled()` is asked before
 // every record and once at the end; true ends the search with OperationCancelled. The entry
 // builder gets each matching record's context, the record and its protected view. Any error
-// ends the search with that error and no list. Records that provably cannot match are not
-// assessed (sensitivity::may_match).
+// ends the search with that error and no list. A record that provably cannot match is not
+// decoded or assessed (sensitivity::may_match over its plaintext).
 template <StreamingRepository Repository, RecordKeyCrypto Crypto, Clock C, typename Cancelled, typename Build>
 auto query_history(VaultSession& session, Repository& repository, const Crypto& crypto, C& clock,
                    const HistoryQuery& query, Cancelled&& cancelled, Build&& build,
@@ -134,6 +151,7 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
   // Lowering fails only when ICU cannot allocate for the text.
   const std::optional<SecretString> lowered = sensitivity::to_lower(query.text);
   if (!lowered) return fail(VaultError::Kind::RecordTooLarge);
+  const sensitivity::LoweredQuery wanted(lowered->view());
   TARNWICK_ASSIGN_OR_RETURN(auto stream, repository.newest(query.vault_id, kSearchWindow));
 
   // The private key parsed once, when the first record needs its key unwrapped.
@@ -191,7 +209,6 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
     TARNWICK_TRY(detail::ask_key(session, clock.now()));
     Slot& slot = ring[head];
     if (slot.error) return fail(std::move(*slot.error));
-    TARNWICK_TRY(detail::ask_key(session, clock.now()));
 
     std::optional<Result<SecretBytes>> opened;
     if (slot.ticket) {
@@ -204,15 +221,15 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
       }));
     }
     if (!opened->ok()) return fail(std::move(*opened).error());
-    auto record = ClipboardRecord::decode((*opened)->view());
-    opened.reset();  // the plaintext is wiped here
-    if (!record.ok()) return fail(std::move(record).error());
-
-    if (sensitivity::may_match(*record, lowered->view())) {
-      const sensitivity::ProtectedRecord view =
-          sensitivity::assess_record(*record, query.masking, query.personal_data);
-      if (view.matches(lowered->view())) entries.push_back(build(slot.sealed.context(), *record, view));
+    // Most records of a search are ruled out here, before their bytes are copied out.
+    if (sensitivity::may_match((*opened)->view(), wanted)) {
+      auto record = ClipboardRecord::decode((*opened)->view());
+      opened.reset();  // the plaintext is wiped here
+      if (!record.ok()) return fail(std::move(record).error());
+      const sensitivity::ProtectedRecord view = detail::assess(cache, slot.sealed, *record, query);
+      if (view.matches(wanted)) entries.push_back(build(slot.sealed.context(), *record, view));
     }
+    opened.reset();
     ahead_bytes -= slot.sealed.ciphertext.size();
     // A slot keeps its buffer for the next row, unless a large record made it large.
     if (slot.sealed.ciphertext.capacity() > kReadAheadBytes / 64)

@@ -4,12 +4,18 @@
 #include <unicode/casemap.h>
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <string.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+
+#include "common/utf8.h"
 
 namespace tarnwick::core::sensitivity {
 namespace {
@@ -46,31 +52,88 @@ const icu::Normalizer2* nfc() {
   return instance;
 }
 
-// Lower-cases `text` into `out` (as many bytes) as long as it is ASCII, where full lower-casing
-// is A-Z to a-z alone; false when a byte is not ASCII. Eight bytes at a time: every byte is
-// below 0x80, so adding a constant to each sets its high bit exactly when it is past a bound,
-// without carrying into the next byte.
-bool fold_ascii(std::string_view text, char* out) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHigh = 0x8080808080808080;
-  std::size_t i = 0;
-  std::uint64_t seen = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    seen |= word;
-    const std::uint64_t from_a = word + kOnes * (0x80 - 'A');  // high bit: byte >= 'A'
-    const std::uint64_t past_z = word + kOnes * (0x7F - 'Z');  // high bit: byte > 'Z'
-    word |= (from_a & ~past_z & kHigh) >> 2;                   // 0x80 >> 2 is 'a' - 'A'
-    std::memcpy(out + i, &word, 8);
-  }
-  for (; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    seen |= c;
-    out[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
-  }
-  return (seen & kHigh) == 0;
+// The longest anchor looked for; a longer one is cut (it still rules texts out, but no longer
+// decides on its own).
+constexpr std::size_t kMaxAnchorBytes = 4096;
+
+// Sixteen bytes handled at once (the compiler's vectors: SSE2 on x86-64, NEON on ARM).
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+bool any(Bytes16 mask) noexcept {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &mask, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
 }
+
+// Whether the three mappings of LoweredQuery applied to `bytes` give a text holding `anchor`.
+// The bytes go through a small buffer a piece at a time (with the anchor's length less one byte of
+// the piece before kept in front, for occurrences across pieces), which is wiped before returning.
+bool folded_contains(std::string_view bytes, std::string_view anchor) {
+  if (anchor.empty()) return true;
+  if (bytes.size() < anchor.size()) return false;
+  // Without ASCII letters the anchor is found in the bytes as they are: the mappings make only
+  // letters and U+0307, which no anchor holds.
+  if (std::none_of(anchor.begin(), anchor.end(),
+                   [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); })) {
+    return memmem(bytes.data(), bytes.size(), anchor.data(), anchor.size()) != nullptr;
+  }
+  constexpr std::size_t kPiece = 16 * 1024;
+  // A piece grows by half at most (U+0130, two bytes, becomes three).
+  std::array<char, kPiece + kPiece / 2 + kMaxAnchorBytes> buffer;
+  std::size_t kept = 0;  // bytes carried over in front of the buffer
+  std::size_t used = 0;  // the most of the buffer ever written, to be wiped
+  bool found = false;
+  const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::size_t at = 0;
+  while (!found && at < bytes.size()) {
+    std::size_t end = std::min(bytes.size(), at + kPiece);
+    // A piece ends before a character's lead byte, so no mapped character is split.
+    for (int back = 0; back < 3 && end < bytes.size() && end > at + 1 && (in[end] & 0xC0) == 0x80; ++back)
+      --end;
+    char* out = buffer.data() + kept;
+    std::size_t i = at;
+    while (i < end) {
+      if (end - i >= sizeof(Bytes16)) {
+        Bytes16 block;
+        std::memcpy(&block, in + i, sizeof block);
+        // The lead bytes of U+0130 (C4) and U+212A (E2) need a closer look; no other byte does.
+        if (!any((block == 0xC4) | (block == 0xE2))) {
+          block |= static_cast<Bytes16>((block >= 'A') & (block <= 'Z')) & 0x20;  // 'a' - 'A'
+          std::memcpy(out, &block, sizeof block);
+          out += sizeof block;
+          i += sizeof block;
+          continue;
+        }
+      }
+      const std::uint8_t c = in[i];
+      if (c < 0x80) {
+        *out++ = static_cast<char>(c + (static_cast<std::uint8_t>(c - 'A') < 26 ? 'a' - 'A' : 0));
+        ++i;
+      } else if (c == 0xC4 && i + 1 < end && in[i + 1] == 0xB0) {  // U+0130
+        *out++ = 'i';
+        *out++ = static_cast<char>(0xCC);
+        *out++ = static_cast<char>(0x87);
+        i += 2;
+      } else if (c == 0xE2 && i + 2 < end && in[i + 1] == 0x84 && in[i + 2] == 0xAA) {  // U+212A
+        *out++ = 'k';
+        i += 3;
+      } else {
+        *out++ = static_cast<char>(c);
+        ++i;
+      }
+    }
+    const std::size_t filled = static_cast<std::size_t>(out - buffer.data());
+    used = std::max(used, filled);
+    found = memmem(buffer.data(), filled, anchor.data(), anchor.size()) != nullptr;
+    kept = std::min(filled, anchor.size() - 1);
+    std::memmove(buffer.data(), out - kept, kept);
+    at = end;
+  }
+  secure_wipe(buffer.data(), used);
+  return found;
+}
+
+bool plain(UChar32 c) { return c < 0x80 || (c != 0x307 && !u_hasBinaryProperty(c, UCHAR_CASED)); }
 
 }  // namespace
 
@@ -105,17 +168,41 @@ std::optional<SecretString> to_lower(std::string_view text) {
   return out;
 }
 
-bool lowered_contains(std::string_view text, std::string_view lowered) {
-  if (lowered.empty()) return true;
-  // memmem's two-way search stays linear however the query repeats itself.
-  auto contains = [&](std::string_view haystack) {
-    return memmem(haystack.data(), haystack.size(), lowered.data(), lowered.size()) != nullptr;
-  };
-  SecretString folded;
-  folded.resize(text.size());
-  if (fold_ascii(text, folded.data())) return contains(folded.view());
+LoweredQuery::LoweredQuery(std::string_view lowered) : text_(lowered) {
+  if (!fits_icu(lowered)) return;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(lowered.data());
+  const auto length = static_cast<int32_t>(lowered.size());
+  int32_t run = 0;  // start of the current stretch
+  int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0 || !plain(c)) {
+      run = i;
+    } else if (static_cast<std::size_t>(i - run) > anchor_.size() &&
+               static_cast<std::size_t>(i - run) <= kMaxAnchorBytes) {
+      anchor_ = lowered.substr(static_cast<std::size_t>(run), static_cast<std::size_t>(i - run));
+    }
+  }
+  whole_ = anchor_.size() == lowered.size();
+}
+
+bool LoweredQuery::may_be_in(std::string_view bytes) const {
+  // A query without an anchor (all cased letters beyond ASCII) can only be looked for lower-cased,
+  // in a text that decodes (no other is kept).
+  if (anchor_.empty() && !text_.empty()) return utf8::is_valid(bytes) && found_in(bytes);
+  return folded_contains(bytes, anchor_);
+}
+
+bool LoweredQuery::found_in(std::string_view text) const {
+  if (!folded_contains(text, anchor_)) return false;
+  if (whole_) return true;
   const std::optional<SecretString> lower = to_lower(text);
-  return lower && contains(lower->view());
+  return lower && memmem(lower->data(), lower->size(), text_.data(), text_.size()) != nullptr;
+}
+
+bool lowered_contains(std::string_view text, std::string_view lowered) {
+  return LoweredQuery(lowered).found_in(text);
 }
 
 }  // namespace tarnwick::core::sensitivity
