@@ -246,9 +246,12 @@ std::size_t cores_of(const benchmark::State& state) {
   return state.range(0) == 0 ? all_cores() : static_cast<std::size_t>(state.range(0));
 }
 
-void cold(benchmark::State& state, std::size_t records, std::size_t cores, SearchThreads threads) {
+// `forced`: the key workers; by default, the automatic choice for the cores pinned to.
+void cold(benchmark::State& state, std::size_t records, std::size_t cores,
+          std::optional<SearchThreads> forced = std::nullopt) {
   Vault& v = vault(records);
   Pinned pinned(cores);
+  const SearchThreads threads = forced.value_or(SearchThreads::automatic());
   long switches = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -262,17 +265,17 @@ void cold(benchmark::State& state, std::size_t records, std::size_t cores, Searc
     state.ResumeTiming();
   }
   state.counters["cores"] = static_cast<double>(cores);
+  state.counters["workers"] = static_cast<double>(threads.workers);
   state.counters["switches"] =
       benchmark::Counter(static_cast<double>(switches), benchmark::Counter::kAvgIterations);
 }
 
-void BM_Cold(benchmark::State& state) { cold(state, 5000, cores_of(state), SearchThreads::automatic()); }
+void BM_Cold(benchmark::State& state) { cold(state, 5000, cores_of(state)); }
 BENCHMARK(BM_Cold)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // All cores, the key workers forced: more of them must never make the search slower.
 void BM_ColdWorkers(benchmark::State& state) {
   cold(state, 5000, all_cores(), SearchThreads{static_cast<std::size_t>(state.range(0))});
-  state.counters["workers"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_ColdWorkers)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
@@ -280,24 +283,29 @@ void BM_ColdFloor(benchmark::State& state) {
   const FloorInputs& in = floor_inputs();
   const std::size_t cores = cores_of(state);
   Pinned pinned(cores);
-  for (auto _ : state) {
-    std::vector<std::thread> threads;
-    for (std::size_t t = 0; t < cores; ++t) {
-      threads.emplace_back([&, t] {
-        for (std::size_t i = t; i < in.records.size(); i += cores) {
-          if (!x25519(in, i) || !aes_gcm_open(in, i)) std::abort();
-        }
-      });
+  auto share = [&](std::size_t t) {
+    for (std::size_t i = t; i < in.records.size(); i += cores) {
+      if (!x25519(in, i) || !aes_gcm_open(in, i)) std::abort();
     }
+  };
+  for (auto _ : state) {
+    // On one core the calling thread does it all, as the search does: its CPU time compares.
+    if (cores == 1) {
+      share(0);
+      continue;
+    }
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < cores; ++t) threads.emplace_back(share, t);
     for (auto& thread : threads) thread.join();
   }
   state.counters["cores"] = static_cast<double>(cores);
 }
 BENCHMARK(BM_ColdFloor)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-// The large vault: a cold search on one core, and the warm no-match and default view.
-void BM_Cold50000(benchmark::State& state) { cold(state, 50'000, 1, SearchThreads::automatic()); }
-BENCHMARK(BM_Cold50000)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+// The large vault: a cold search on one core and on all, and (below) the warm no-match and
+// default view.
+void BM_Cold50000(benchmark::State& state) { cold(state, 50'000, cores_of(state)); }
+BENCHMARK(BM_Cold50000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // Reading the rows alone, as every search does first.
 void BM_ReadRows(benchmark::State& state) {

@@ -108,8 +108,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A search skips the assessment of records that may_match rules out: none of them may match.
   for (const std::string_view raw :
        {input.substr(0, 3), input.substr(input.size() - std::min<std::size_t>(input.size(), 6))}) {
-    if (const auto query = to_lower(raw))
-      check(may_match(record, query->view()) || !p.matches(query->view()));
+    const auto query = to_lower(raw);
+    if (!query) continue;
+    check(may_match(record, query->view()) || !p.matches(query->view()));
+    // Over the encoded record, as a search sees it: a record whose view is not sensitive can
+    // match only through its texts, and one that keeps its texts as they are matches wherever
+    // their bytes hold an exact query.
+    if (const auto encoded = record.encode(); encoded.ok()) {
+      const LoweredQuery lowered(query->view());
+      const Prospect seen = prospect(encoded->view(), lowered, masking && p.sensitive);
+      check(seen != Prospect::None || !p.matches(lowered));
+      if (seen == Prospect::InText && lowered.exact() && masking && !p.sensitive && !p.withheld) {
+        check(p.matches(lowered));
+      }
+    }
   }
   const auto copy = p.copy_text(record);
   check(copy.ok() || copy.error().is(VaultError::Kind::ProtectedTextUnavailable));

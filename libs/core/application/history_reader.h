@@ -118,13 +118,12 @@ Result<void> delete_entry(VaultSession& session, Repository& repository, const R
 namespace detail {
 
 // The protected view of a record, through the session's cache: detection runs over a record's
-// texts once while its key is kept, and later searches reassess it from what it found.
+// texts once while its key is kept, and later searches reassess it from what it found (`known`).
 inline sensitivity::ProtectedRecord assess(ContentKeyCache& cache, const SealedRecord& sealed,
-                                           const ClipboardRecord& record, const HistoryQuery& query) {
+                                           const ClipboardRecord& record, const HistoryQuery& query,
+                                           std::optional<bool> known) {
   if (!query.masking) return sensitivity::assess_record(record, false, query.personal_data);
-  if (const std::optional<bool> sensitive = cache.sensitive(sealed, query.personal_data)) {
-    return sensitivity::reassess_record(record, *sensitive);
-  }
+  if (known) return sensitivity::reassess_record(record, *known);
   sensitivity::ProtectedRecord view = sensitivity::assess_record(record, true, query.personal_data);
   if (!view.withheld) cache.keep_sensitive(sealed, query.personal_data, view.sensitive);
   return view;
@@ -221,13 +220,21 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
       }));
     }
     if (!opened->ok()) return fail(std::move(*opened).error());
-    // Most records of a search are ruled out here, before their bytes are copied out.
-    if (sensitivity::may_match((*opened)->view(), wanted)) {
+    // What detection found in this record before, if its key was kept since.
+    const std::optional<bool> known =
+        query.masking ? cache.sensitive(slot.sealed, query.personal_data) : std::nullopt;
+    // Most records of a search are ruled out here, before their bytes are copied out; a record
+    // known not to be sensitive never shows the mask text.
+    const auto prospect = sensitivity::prospect((*opened)->view(), wanted, query.masking && known != false);
+    if (prospect != sensitivity::Prospect::None) {
       auto record = ClipboardRecord::decode((*opened)->view());
       opened.reset();  // the plaintext is wiped here
       if (!record.ok()) return fail(std::move(record).error());
-      const sensitivity::ProtectedRecord view = detail::assess(cache, slot.sealed, *record, query);
-      if (view.matches(wanted)) entries.push_back(build(slot.sealed.context(), *record, view));
+      const sensitivity::ProtectedRecord view = detail::assess(cache, slot.sealed, *record, query, known);
+      // A record known to keep every text as it is matches where its text's bytes hold the query.
+      const bool matches = (prospect == sensitivity::Prospect::InText && known == false && wanted.exact()) ||
+                           view.matches(wanted);
+      if (matches) entries.push_back(build(slot.sealed.context(), *record, view));
     }
     opened.reset();
     ahead_bytes -= slot.sealed.ciphertext.size();

@@ -7,11 +7,13 @@
 namespace tarnwick::core {
 namespace {
 
-// How often an idle worker looks for work again before it sleeps, first spinning, then giving
-// its core to any other thread: about as long as the caller takes to read and open a small
-// record, so a worker that has caught up does not sleep and wake between every two records.
-constexpr int kSpins = 100;
-constexpr int kIdleChecks = 150;
+// How often an idle worker looks for work again before it sleeps: some tens of microseconds,
+// longer than the caller takes to read and open a small record, so a worker that has caught up
+// does not sleep and wake between every two records.
+constexpr int kIdleChecks = 2000;
+// How often the caller looks again for the key a worker is unwrapping before it sleeps: an
+// unwrap takes some tens of microseconds.
+constexpr int kWaitSpins = 2000;
 
 inline void relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -90,7 +92,13 @@ Result<SecretBytes> KeyPipeline::take(std::uint64_t ticket) {
       run(*later);
       continue;
     }
-    slot.state.wait(state, std::memory_order_acquire);
+    // It is nearly done, as a rule: look again for a while before sleeping.
+    bool changed = false;
+    for (int spin = 0; spin < kWaitSpins && !changed; ++spin) {
+      relax();
+      changed = slot.state.load(std::memory_order_acquire) != state;
+    }
+    if (!changed) slot.state.wait(state, std::memory_order_acquire);
   }
 }
 
@@ -105,11 +113,7 @@ void KeyPipeline::work() {
       continue;
     }
     if (++idle < kIdleChecks) {
-      if (idle < kSpins) {
-        relax();
-      } else {
-        std::this_thread::yield();
-      }
+      relax();
       continue;
     }
     idle = 0;

@@ -92,6 +92,13 @@ class Assessment {
       out_.unscanned = true;
       return std::nullopt;
     }
+    if (known_) {
+      // Every text decoded within the budget when the record was assessed (nothing was
+      // withheld), and a sensitive record's texts all read the mask text.
+      if (*known_) return SecretString(kMaskText);
+      if (!is_utf16_format(name))
+        return SecretString(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    }
     std::optional<SecretString> decoded = decode_text(representation);
     if (!decoded || decoded->size() > budget_) {
       unchecked();
@@ -190,14 +197,16 @@ bool may_match(const ClipboardRecord& record, std::string_view lowered_query) {
   return false;
 }
 
-bool may_match(std::span<const std::uint8_t> encoded, const LoweredQuery& query) {
-  if (inside_mask(query)) return true;
+Prospect prospect(std::span<const std::uint8_t> encoded, const LoweredQuery& query, bool mask_shown) {
+  if (query.text().empty()) return Prospect::Possible;  // every view matches it
   bool found = false;
   const auto walked = ClipboardRecord::visit(encoded, [&](const RepresentationView& representation) {
     found = may_hold(representation.name, representation.data, query);
     return !found;
   });
-  return found || !walked.ok();
+  if (!walked.ok()) return Prospect::Possible;  // the decoding that follows answers it
+  if (found) return Prospect::InText;
+  return mask_shown && inside_mask(query) ? Prospect::Possible : Prospect::None;
 }
 
 Result<ClipboardRecord> ProtectedRecord::copy_text(const ClipboardRecord& assessed) const {

@@ -46,9 +46,16 @@ struct ProtectedRecord {
 // text "[REDACTED]" in their place, so a non-empty query found in neither cannot match. Lets a
 // search skip assessing records it cannot find; never false for a record that matches.
 bool may_match(const ClipboardRecord& record, std::string_view lowered_query);
-// The same over a record in its plaintext record format, without decoding it. True for bytes that
-// do not decode (the decoding that follows answers them).
-bool may_match(std::span<const std::uint8_t> encoded, const LoweredQuery& query);
+// What may_match can tell of a record in its plaintext record format, without decoding it.
+enum class Prospect : std::uint8_t {
+  None,      // no view of the record can match
+  InText,    // the bytes of one of its texts hold the query (with the query's anchor); when the
+             // anchor is the whole query and the text is kept as it is, the view matches
+  Possible,  // its view may show the mask text that holds the query, or the bytes do not decode
+};
+// `mask_shown`: whether the record's view may show the mask text (masking is on, and the record
+// is or may be sensitive).
+Prospect prospect(std::span<const std::uint8_t> encoded, const LoweredQuery& query, bool mask_shown);
 
 // Checks a record's format names and decoded texts (with masking on) within one 256 KiB
 // budget, in record order, and masks what fired: a sensitive record keeps its texts and

@@ -65,31 +65,28 @@ bool any(Bytes16 mask) noexcept {
   return (halves[0] | halves[1]) != 0;
 }
 
-// Whether the three mappings of LoweredQuery applied to `bytes` give a text holding `anchor`.
-// The bytes go through a small buffer a piece at a time (with the anchor's length less one byte of
-// the piece before kept in front, for occurrences across pieces), which is wiped before returning.
-bool folded_contains(std::string_view bytes, std::string_view anchor) {
-  if (anchor.empty()) return true;
-  if (bytes.size() < anchor.size()) return false;
-  // Without ASCII letters the anchor is found in the bytes as they are: the mappings make only
-  // letters and U+0307, which no anchor holds.
-  if (std::none_of(anchor.begin(), anchor.end(),
-                   [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); })) {
-    return memmem(bytes.data(), bytes.size(), anchor.data(), anchor.size()) != nullptr;
-  }
+enum class Scan : std::uint8_t { Stopped, Done, Unsure };
+
+// Looks for `anchor` (a stretch of a lower-cased query: ASCII and uncased characters other than
+// U+0307) in `bytes` as lower-casing would show it, telling `found(offset)` where each occurrence
+// begins; `found` answers true to stop. Lower-casing changes ASCII letters, makes "i" and U+0307
+// of U+0130 (two bytes), whose "i" may end an occurrence but no anchor goes on past, and "k" of
+// U+212A (three bytes). The first two keep every byte where it is when U+0130 becomes "i" and
+// its second byte (which no anchor holds after an "i"); U+212A moves the bytes after it, so a
+// text holding it is left Unsure. The bytes go through a small buffer a piece at a time (with the
+// anchor's length less one byte of the piece before kept in front, for occurrences across
+// pieces), which is wiped before returning.
+template <typename Found>
+Scan folded_scan(std::string_view bytes, std::string_view anchor, Found&& found) {
   constexpr std::size_t kPiece = 16 * 1024;
-  // A piece grows by half at most (U+0130, two bytes, becomes three).
-  std::array<char, kPiece + kPiece / 2 + kMaxAnchorBytes> buffer;
+  std::array<char, kPiece + kMaxAnchorBytes> buffer;
   std::size_t kept = 0;  // bytes carried over in front of the buffer
   std::size_t used = 0;  // the most of the buffer ever written, to be wiped
-  bool found = false;
+  Scan outcome = Scan::Done;
   const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
   std::size_t at = 0;
-  while (!found && at < bytes.size()) {
-    std::size_t end = std::min(bytes.size(), at + kPiece);
-    // A piece ends before a character's lead byte, so no mapped character is split.
-    for (int back = 0; back < 3 && end < bytes.size() && end > at + 1 && (in[end] & 0xC0) == 0x80; ++back)
-      --end;
+  while (outcome == Scan::Done && at < bytes.size()) {
+    const std::size_t end = std::min(bytes.size(), at + kPiece);
     char* out = buffer.data() + kept;
     std::size_t i = at;
     while (i < end) {
@@ -106,31 +103,36 @@ bool folded_contains(std::string_view bytes, std::string_view anchor) {
         }
       }
       const std::uint8_t c = in[i];
-      if (c < 0x80) {
-        *out++ = static_cast<char>(c + (static_cast<std::uint8_t>(c - 'A') < 26 ? 'a' - 'A' : 0));
-        ++i;
-      } else if (c == 0xC4 && i + 1 < end && in[i + 1] == 0xB0) {  // U+0130
+      if (c == 0xC4 && i + 1 < bytes.size() && in[i + 1] == 0xB0) {  // U+0130
         *out++ = 'i';
-        *out++ = static_cast<char>(0xCC);
-        *out++ = static_cast<char>(0x87);
-        i += 2;
-      } else if (c == 0xE2 && i + 2 < end && in[i + 1] == 0x84 && in[i + 2] == 0xAA) {  // U+212A
-        *out++ = 'k';
-        i += 3;
+      } else if (c == 0xE2 && i + 2 < bytes.size() && in[i + 1] == 0x84 && in[i + 2] == 0xAA) {  // U+212A
+        outcome = Scan::Unsure;
+        break;
       } else {
-        *out++ = static_cast<char>(c);
-        ++i;
+        *out++ = static_cast<char>(c + (static_cast<std::uint8_t>(c - 'A') < 26 ? 'a' - 'A' : 0));
       }
+      ++i;
     }
     const std::size_t filled = static_cast<std::size_t>(out - buffer.data());
     used = std::max(used, filled);
-    found = memmem(buffer.data(), filled, anchor.data(), anchor.size()) != nullptr;
+    if (outcome != Scan::Done) break;
+    // Buffer offset b is text offset at - kept + b: every byte stayed where it was.
+    const char* from = buffer.data();
+    while (const void* hit = memmem(from, filled - static_cast<std::size_t>(from - buffer.data()),
+                                    anchor.data(), anchor.size())) {
+      const auto offset = static_cast<std::size_t>(static_cast<const char*>(hit) - buffer.data());
+      if (found(at - kept + offset)) {
+        outcome = Scan::Stopped;
+        break;
+      }
+      from = static_cast<const char*>(hit) + 1;
+    }
     kept = std::min(filled, anchor.size() - 1);
     std::memmove(buffer.data(), out - kept, kept);
     at = end;
   }
   secure_wipe(buffer.data(), used);
-  return found;
+  return outcome;
 }
 
 bool plain(UChar32 c) { return c < 0x80 || (c != 0x307 && !u_hasBinaryProperty(c, UCHAR_CASED)); }
@@ -185,20 +187,68 @@ LoweredQuery::LoweredQuery(std::string_view lowered) : text_(lowered) {
     }
   }
   whole_ = anchor_.size() == lowered.size();
+  letters_ = std::any_of(anchor_.begin(), anchor_.end(),
+                         [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+  if (!anchor_.empty()) {
+    const std::size_t start = static_cast<std::size_t>(anchor_.data() - lowered.data());
+    prefix_chars_ = utf8::scalar_count(lowered.substr(0, start)).value_or(start);
+    const std::size_t after = start + anchor_.size();
+    suffix_chars_ = utf8::scalar_count(lowered.substr(after)).value_or(lowered.size() - after);
+  }
 }
 
 bool LoweredQuery::may_be_in(std::string_view bytes) const {
   // A query without an anchor (all cased letters beyond ASCII) can only be looked for lower-cased,
   // in a text that decodes (no other is kept).
-  if (anchor_.empty() && !text_.empty()) return utf8::is_valid(bytes) && found_in(bytes);
-  return folded_contains(bytes, anchor_);
+  if (anchor_.empty()) return text_.empty() || (utf8::is_valid(bytes) && found_in(bytes));
+  // Without ASCII letters the anchor is found in the bytes as they are: lower-casing makes only
+  // letters and U+0307, which no anchor holds.
+  if (!letters_) return memmem(bytes.data(), bytes.size(), anchor_.data(), anchor_.size()) != nullptr;
+  return folded_scan(bytes, anchor_, [](std::size_t) { return true; }) != Scan::Done;
 }
 
 bool LoweredQuery::found_in(std::string_view text) const {
-  if (!folded_contains(text, anchor_)) return false;
-  if (whole_) return true;
-  const std::optional<SecretString> lower = to_lower(text);
-  return lower && memmem(lower->data(), lower->size(), text_.data(), text_.size()) != nullptr;
+  if (text_.empty()) return true;
+  auto whole_text = [&] {
+    const std::optional<SecretString> lower = to_lower(text);
+    return lower && memmem(lower->data(), lower->size(), text_.data(), text_.size()) != nullptr;
+  };
+  if (anchor_.empty()) return whole_text();
+  if (whole_) {
+    if (!letters_) return memmem(text.data(), text.size(), anchor_.data(), anchor_.size()) != nullptr;
+    const Scan scanned = folded_scan(text, anchor_, [](std::size_t) { return true; });
+    return scanned == Scan::Stopped || (scanned == Scan::Unsure && whole_text());
+  }
+  // The rest of the query around an occurrence of the anchor: lower-casing a few characters on
+  // either side is enough where no character's lower case depends on its neighbours (only U+03A3
+  // does). Past a few occurrences that are not the query, the whole text is lowered once.
+  constexpr int kMostTries = 64;
+  int tries = 0;
+  bool matched = false;
+  bool whole = false;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  auto verify = [&](std::size_t offset) {
+    if (++tries > kMostTries) return whole = true;
+    // Each character lowers to one or more: the prefix comes of at most as many characters before
+    // the anchor, the suffix of at most as many after the character that ends it.
+    auto begin = static_cast<int32_t>(offset);
+    for (std::size_t n = 0; n < prefix_chars_ && begin > 0; ++n) U8_BACK_1(bytes, 0, begin);
+    auto end = static_cast<int32_t>(offset + anchor_.size() - 1);
+    U8_SET_CP_START(bytes, 0, end);
+    U8_FWD_1(bytes, end, length);
+    for (std::size_t n = 0; n < suffix_chars_ && end < length; ++n) U8_FWD_1(bytes, end, length);
+    const std::string_view window =
+        text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+    if (window.find("\u03A3") != std::string_view::npos) return whole = true;
+    const std::optional<SecretString> lower = to_lower(window);
+    if (!lower) return whole = true;
+    return matched = memmem(lower->data(), lower->size(), text_.data(), text_.size()) != nullptr;
+  };
+  const Scan scanned = folded_scan(text, anchor_, verify);
+  if (matched) return true;
+  if (whole || scanned == Scan::Unsure) return whole_text();
+  return false;
 }
 
 bool lowered_contains(std::string_view text, std::string_view lowered) {

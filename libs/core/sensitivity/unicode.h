@@ -34,18 +34,26 @@ class LoweredQuery {
   explicit LoweredQuery(std::string_view lowered);
 
   std::string_view text() const noexcept { return text_; }
+  // Whether the anchor is the whole query: then a text's bytes hold the query (as may_be_in
+  // finds it) exactly when the lower-cased text does, for valid UTF-8.
+  bool exact() const noexcept { return whole_; }
 
   // Whether to_lower(text) contains the query, for valid UTF-8 `text`; an empty query is in every
-  // text. False if the case mapper fails.
+  // text. False if the case mapper fails. A query with more than its anchor lowers only a few
+  // characters around each place the anchor is found.
   bool found_in(std::string_view text) const;
   // False only when no text made of these bytes (which need not be valid UTF-8) can contain the
-  // query once lower-cased; runs the case mapper only for a query without an anchor.
+  // query once lower-cased: the anchor is not in them. Runs the case mapper only for a query
+  // without an anchor.
   bool may_be_in(std::string_view bytes) const;
 
  private:
   std::string_view text_;
-  std::string_view anchor_;  // the longest such stretch of the query
-  bool whole_ = false;       // the anchor is the whole query
+  std::string_view anchor_;       // the longest such stretch of the query
+  bool whole_ = false;            // the anchor is the whole query
+  bool letters_ = false;          // the anchor holds ASCII letters
+  std::size_t prefix_chars_ = 0;  // characters of the query before the anchor
+  std::size_t suffix_chars_ = 0;  // and after it
 };
 
 // Whether to_lower(text) contains `lowered` (compared as it is): LoweredQuery(lowered).found_in.

@@ -46,11 +46,12 @@ TEST(LoweredQuery, FindsWhatLowerCasingTheTextFinds) {
 }
 
 TEST(LoweredQuery, LongTextsAcrossPieces) {
-  // Occurrences that straddle the pieces the text is folded in, and U+0130 split across them.
+  // Occurrences that straddle the pieces the text is folded in, U+0130 split across them, and
+  // bytes that are not UTF-8 (searched as they are).
   std::string text(16 * 1024 - 1, 'x');
   text += "\u0130STANBUL";
-  text += std::string(40 * 1024, '\xE3');  // not UTF-8: the bytes are searched as they are
-  text += "Kelvin \u212A";
+  text += std::string(40 * 1024, '\xE3');
+  text += "Kelvin k";
   EXPECT_TRUE(LoweredQuery("i\u0307stanbul").may_be_in(text));
   EXPECT_TRUE(LoweredQuery("stanbul").may_be_in(text));
   EXPECT_TRUE(LoweredQuery("kelvin k").may_be_in(text));
@@ -61,6 +62,27 @@ TEST(LoweredQuery, LongTextsAcrossPieces) {
   EXPECT_TRUE(LoweredQuery("xi\u0307stanbul").found_in(valid));
   EXPECT_FALSE(LoweredQuery("xistanbul").found_in(valid));
   EXPECT_TRUE(LoweredQuery("").found_in(valid));
+  // U+212A lowers to one byte from three: the text is lowered whole.
+  const std::string kelvin = std::string(20 * 1024, 'y') + "Kelvin \u212A!";
+  EXPECT_TRUE(LoweredQuery("kelvin k!").found_in(kelvin));
+  EXPECT_FALSE(LoweredQuery("kelvin kk").found_in(kelvin));
+}
+
+// A query with more than its anchor is checked around each place the anchor is found; past a
+// few places that are not the query, in the whole text.
+TEST(LoweredQuery, ChecksTheRestOfTheQueryAroundTheAnchor) {
+  const std::string turkish = "Yar\u0131n \u0130STANBUL'da, sonra \u0130zmir.";
+  EXPECT_TRUE(LoweredQuery("i\u0307stanbul").found_in(turkish));
+  EXPECT_TRUE(LoweredQuery("i\u0307zmir.").found_in(turkish));
+  EXPECT_FALSE(LoweredQuery("\u0131stanbul").found_in(turkish));
+  // Many near misses before the one occurrence.
+  std::string misses;
+  for (int i = 0; i < 200; ++i) misses += "strasse ";
+  EXPECT_TRUE(LoweredQuery("stra\u00DFe").found_in(misses + "STRA\u1E9EE"));
+  EXPECT_FALSE(LoweredQuery("stra\u00DFe").found_in(misses));
+  // A final sigma near the anchor lowers by its neighbours.
+  EXPECT_TRUE(LoweredQuery("\u03BF\u03C2 abc").found_in("\u039F\u03A3 ABC"));
+  EXPECT_FALSE(LoweredQuery("\u03BF\u03C3 abc").found_in("\u039F\u03A3 ABC"));
 }
 
 }  // namespace

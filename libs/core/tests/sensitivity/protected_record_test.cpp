@@ -269,14 +269,24 @@ TEST(SensitivityAssess, MayMatchRulesOutOnlyRecordsThatCannotMatch) {
                                             "alice@", "zzz"};
   int ruled_out = 0;
   for (std::size_t r = 0; r < records.size(); ++r) {
+    const auto encoded = records[r].encode();  // a record without items has no encoding
     for (const std::string& query : queries) {
       SCOPED_TRACE("record " + std::to_string(r) + ", query " + query);
       const bool may = may_match(records[r], query);
       ruled_out += may ? 0 : 1;
+      // Over the encoded record: the same answer while the mask may show; once it cannot (a
+      // record known not to be sensitive), only the texts can match.
+      const LoweredQuery lowered(query);
+      if (encoded.ok()) {
+        EXPECT_EQ(prospect(encoded->view(), lowered, true) != Prospect::None, may);
+      }
       for (const bool masking : {true, false}) {
         for (const bool personal : {true, false}) {
-          const bool matches = assess_record(records[r], masking, personal).matches(query);
-          EXPECT_TRUE(may || !matches);
+          const ProtectedRecord view = assess_record(records[r], masking, personal);
+          EXPECT_TRUE(may || !view.matches(query));
+          if (encoded.ok() && !view.sensitive) {
+            EXPECT_TRUE(prospect(encoded->view(), lowered, false) != Prospect::None || !view.matches(query));
+          }
         }
       }
     }
