@@ -3,19 +3,17 @@
 // driven by xclip, and the pages steered through the test build's driver script: commands
 // through the bridge, and the product page through its own controls.
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,238 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "adapters/tests/support/temp_dir.h"
-#include "testing/private_bus.h"
-#include "testing/xvfb_display.h"
-
-extern char** environ;
+#include "app/tests/app_gui/harness.h"
 
 namespace tarnwick::desktop {
 namespace {
-
-using nlohmann::json;
-using namespace std::chrono_literals;
-
-// Generous: the machine running the suite may be loaded.
-constexpr auto kReportLimit = 90s;
-constexpr int kPageWaitMillis = 60000;
-
-// The test build of the application, steered through its standard input and output.
-class Application {
- public:
-  Application(const std::vector<std::string>& env, bool product_page) {
-    // An application that died makes a step fail with no report, not end the test by SIGPIPE.
-    ::signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> argv = {const_cast<char*>(TARNWICK_E2E_APP)};
-    if (product_page) argv.push_back(const_cast<char*>("--product-page"));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, TARNWICK_E2E_APP, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-  }
-  ~Application() {
-    close_input();
-    if (output_ >= 0) ::close(output_);
-    if (pid_ > 0 && !wait_exit(std::chrono::seconds(20))) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  bool started() const { return pid_ > 0; }
-
-  // The first report that `wanted` accepts, among those not taken yet; none after `limit`.
-  std::optional<json> report(const std::function<bool(const json&)>& wanted,
-                             std::chrono::seconds limit = kReportLimit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      for (auto it = reports_.begin(); it != reports_.end(); ++it) {
-        if (wanted(*it)) {
-          json found = std::move(*it);
-          reports_.erase(it);
-          return found;
-        }
-      }
-      if (!read_more(deadline)) return std::nullopt;
-    }
-  }
-
-  // Waits for the driver of the window `label` to listen.
-  bool ready(const std::string& label) {
-    return report([&](const json& r) { return r.value("id", -1) == 0 && r.value("value", json()) == label; })
-        .has_value();
-  }
-
-  // Sends a step to the driver of `window` and answers its report ({ok, value | error}).
-  json step(json step, const std::string& window = "main") {
-    const int id = ++last_id_;
-    step["id"] = id;
-    step["window"] = window;
-    const std::string line = step.dump() + "\n";
-    if (::write(input_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return json();
-    return report([id](const json& r) { return r.value("id", -1) == id; }).value_or(json());
-  }
-
-  // A command through the bridge of the page in `window`.
-  json invoke(const std::string& command, const json& args = json::object(), const std::string& window = "main") {
-    return step({{"command", command}, {"args", args}}, window);
-  }
-
-  // An action of the driver; `limit` bounds its waiting in the page.
-  json act(const std::string& action, const std::string& selector, json more = json::object(),
-           const std::string& window = "main") {
-    more["action"] = action;
-    more["selector"] = selector;
-    if (!more.contains("limit")) more["limit"] = kPageWaitMillis;
-    return step(std::move(more), window);
-  }
-
-  void close_input() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
-  }
-
-  bool wait_exit(std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  int exit_status() const { return exit_status_; }
-
- private:
-  // Reads lines until at least one more report is kept; false at the deadline or the end.
-  bool read_more(std::chrono::steady_clock::time_point deadline) {
-    const std::size_t before = reports_.size();
-    while (reports_.size() == before) {
-      const auto newline = buffer_.find('\n');
-      if (newline != std::string::npos) {
-        auto parsed = json::parse(buffer_.substr(0, newline), nullptr, false);
-        buffer_.erase(0, newline + 1);
-        if (!parsed.is_discarded() && parsed.is_object()) reports_.push_back(std::move(parsed));
-        continue;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p = {output_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char chunk[4096];
-      const ssize_t n = ::read(output_, chunk, sizeof chunk);
-      if (n <= 0) return false;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  std::string buffer_;
-  std::vector<json> reports_;
-  int last_id_ = 0;
-  int exit_status_ = -1;
-};
-
-std::vector<std::string> environment(const testing::XvfbDisplay& display, const testing::PrivateBus& bus,
-                                     const std::filesystem::path& home) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string_view v(*e);
-    const bool replaced = v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-                          v.rfind("DBUS_", 0) == 0 || v.rfind("XDG_", 0) == 0 || v.rfind("HOME=", 0) == 0 ||
-                          v.rfind("LANG", 0) == 0 || v.rfind("LC_", 0) == 0 ||
-                          v.substr(0, v.find('=')).find("proxy") != std::string_view::npos ||
-                          v.substr(0, v.find('=')).find("PROXY") != std::string_view::npos;
-    if (!replaced) env.emplace_back(v);
-  }
-  env.push_back("DISPLAY=" + display.name());
-  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
-  // No system bus: nothing outside the test may lock the vault.
-  env.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (home / "no-system-bus").string());
-  env.push_back("HOME=" + home.string());
-  env.push_back("XDG_DATA_HOME=" + (home / "data").string());
-  env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
-  env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
-  // The windows' "system" language is English whatever the machine's is.
-  env.push_back("LANG=C.UTF-8");
-  env.push_back("LANGUAGE=en_US");
-  // The update check that the updates window starts never leaves the machine: its request goes
-  // to a proxy address where nothing listens.
-  env.push_back("https_proxy=http://127.0.0.1:9");
-  env.push_back("NO_AT_BRIDGE=1");
-  // GTK, fontconfig and WebKit keep process-lifetime allocations.
-  env.push_back("ASAN_OPTIONS=detect_leaks=0");
-  return env;
-}
-
-// Everything the application needs around it: a screen large enough for the main window and its
-// menu bar, a window manager, a session bus with a Secret Service, and a home folder.
-class Desktop : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(display_.started());
-    ASSERT_TRUE(display_.start_window_manager());
-    ASSERT_TRUE(keyring_.started());
-  }
-
-  std::unique_ptr<Application> launch(bool product_page) {
-    auto app = std::make_unique<Application>(environment(display_, bus_, home_.path()), product_page);
-    if (!app->started() || !app->ready("main")) return nullptr;
-    return app;
-  }
-
-  // Copies the text to the CLIPBOARD selection as another program would; xclip stays behind as
-  // the selection's owner until someone else takes it.
-  void copy_with_xclip(const std::string& text) {
-    display_.run({"xclip", "-selection", "clipboard"}, text, /*capture=*/false);
-  }
-  // The capture thread counts the clipboard as it finds it on its first pass after a vault is
-  // made as already handled, so a copy made before that pass is rightly never recorded: the
-  // first copy of a test is repeated until `seen` finds it.
-  bool copy_until_seen(const std::string& text, const std::function<bool()>& seen) {
-    const auto deadline = std::chrono::steady_clock::now() + kReportLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      copy_with_xclip(text);
-      if (seen()) return true;
-    }
-    return false;
-  }
-  std::string clipboard_text() const { return display_.run({"xclip", "-o", "-selection", "clipboard"}).output; }
-
-  const std::filesystem::path& home() const { return home_.path(); }
-
- private:
-  testing::PrivateBus bus_;
-  testing::KeyringDaemon keyring_{bus_};
-  testing::XvfbDisplay display_{"1600x1200x24"};
-  adapters_testing::TempDir home_;
-};
-
-std::string text_of(const json& report) { return report.dump(); }
-
-const json kCreate = {{"request",
-                       {{"password", "correct horse battery staple"},
-                        {"confirmation", "correct horse battery staple"},
-                        {"enableCapture", true}}}};
 
 // Polls history_query until an entry with this preview is listed; its id, or empty.
 std::string wait_for_entry(Application& app, const std::string& preview, std::chrono::seconds limit = 60s) {
@@ -374,7 +144,8 @@ TEST_F(Desktop, RunsTheProductPageThroughItsOwnControls) {
   EXPECT_PRED1(ok, app->act("wait", ".notice p", {{"text", "Original clipboard formats copied."}}));
   ASSERT_PRED1(ok, app->act("fill", ".search-field input", {{"value", ""}}));
   ASSERT_PRED1(ok, app->act("wait", ".entry p", {{"text", "beta note"}}));
-  EXPECT_EQ(app->act("texts", ".history-heading span")["value"], json::array({"2"})) << "the copy back is not captured";
+  EXPECT_EQ(app->act("texts", ".history-heading span")["value"], json::array({"2"}))
+      << "the copy back is not captured";
 
   // Lock, then unlock, with the page's own buttons.
   ASSERT_PRED1(ok, app->act("click", ".toolbar-actions button", {{"text", "Lock"}}));
@@ -398,8 +169,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::files
   static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   if (!std::equal(std::begin(kSignature), std::end(kSignature), head)) return std::nullopt;
   auto be32 = [&](int at) {
-    return std::uint32_t(head[at]) << 24 | std::uint32_t(head[at + 1]) << 16 | std::uint32_t(head[at + 2]) << 8 |
-           std::uint32_t(head[at + 3]);
+    return std::uint32_t(head[at]) << 24 | std::uint32_t(head[at + 1]) << 16 |
+           std::uint32_t(head[at + 2]) << 8 | std::uint32_t(head[at + 3]);
   };
   return std::pair{be32(16), be32(20)};
 }
@@ -415,9 +186,11 @@ TEST_F(Desktop, ScreenshotsEveryWindowInEnglishAndJapanese) {
 
   // A vault with a few entries, so the main window shows its history.
   ASSERT_PRED1(ok, app->invoke("create_vault", kCreate));
-  for (const std::string text : {"https://example.org/welcome", "Meeting notes: bring the quarterly figures",
-                                 "short"}) {
-    ASSERT_TRUE(copy_until_seen(text, [&] { return ok(app->act("wait", ".entry p", {{"text", text}, {"limit", 5000}})); }));
+  for (const std::string text :
+       {"https://example.org/welcome", "Meeting notes: bring the quarterly figures", "short"}) {
+    ASSERT_TRUE(copy_until_seen(text, [&] {
+      return ok(app->act("wait", ".entry p", {{"text", text}, {"limit", 5000}}));
+    }));
   }
 
   struct Window {
@@ -489,14 +262,16 @@ TEST(Application, StopsBeforeItsLoopWithoutAContainer) {
   ::close(err[1]);
   std::string text;
   char chunk[1024];
-  for (ssize_t n; (n = ::read(err[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(err[0], chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<std::size_t>(n));
   ::close(err[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-  EXPECT_NE(text.find("Failed to start Tarnwick. The authorized shared container is unavailable; no fallback vault "
-                      "was opened.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("Failed to start Tarnwick. The authorized shared container is unavailable; no fallback vault "
+                "was opened.\n"),
+      std::string::npos)
       << text;
   EXPECT_FALSE(std::filesystem::exists(home.path() / "data"));
   EXPECT_FALSE(std::filesystem::exists("relative")) << "no fallback location";

@@ -8,6 +8,9 @@
 //   wait     selector [text]   until a shown match (whose text contains `text`) exists
 //   gone     selector [text]   until no shown match (whose text contains `text`) is left
 //   texts    selector          the texts of every match, now
+//   marks    [clear]           the page's performance marks {timeOrigin, loaded, marks: [{name,
+//                              startTime}]} (milliseconds; loaded: the document's content loaded),
+//                              then, with clear, forgets them
 // Every waiting step gives up after `limit` milliseconds (30 s unless given) and answers an error
 // that names what it waited for.
 (function () {
@@ -79,6 +82,13 @@
       }),
     gone: (step) => waitFor(step, "still shown:", () => (matches(step, false).length === 0 ? [] : undefined)),
     texts: (step) => Promise.resolve(Array.from(document.querySelectorAll(step.selector)).map(text)),
+    marks: (step) => {
+      const marks = performance.getEntriesByType("mark").map((m) => ({ name: m.name, startTime: m.startTime }));
+      if (step.clear) performance.clearMarks();
+      const navigation = performance.getEntriesByType("navigation")[0];
+      const loaded = navigation ? navigation.domContentLoadedEventEnd : null;
+      return Promise.resolve({ timeOrigin: performance.timeOrigin, loaded, marks });
+    },
   };
 
   function perform(step) {
