@@ -6,9 +6,10 @@
 //
 // Records are opened through the session's content-key cache: a record opened before costs one
 // AES-GCM pass, and a kept key that no longer opens its record is dropped and the record opened
-// in full. A search parses the private key once, reads the rows with one streaming statement,
-// and unwraps the keys it lacks on worker threads while it decrypts, decodes and assesses one
-// record at a time in order; at most one record's plaintext exists at any moment.
+// in full. Beside each key the cache keeps whether detection fired on the record, so a search
+// runs detection over a record's texts once per unlock. A search parses the private key once, reads the rows
+// with one streaming statement, and unwraps the keys it lacks on worker threads while it decrypts, decodes
+// and assesses one record at a time in order; at most one record's plaintext exists at any moment.
 #pragma once
 
 #include <cstddef>
@@ -136,7 +137,7 @@ inline sensitivity::ProtectedRecord assess(ContentKeyCache& cache, const SealedR
 // every record and once at the end; true ends the search with OperationCancelled. The entry
 // builder gets each matching record's context, the record and its protected view. Any error
 // ends the search with that error and no list. A record that provably cannot match is not
-// decoded or assessed (sensitivity::may_match over its plaintext).
+// decoded or assessed (sensitivity::prospect over its plaintext).
 template <StreamingRepository Repository, RecordKeyCrypto Crypto, Clock C, typename Cancelled, typename Build>
 auto query_history(VaultSession& session, Repository& repository, const Crypto& crypto, C& clock,
                    const HistoryQuery& query, Cancelled&& cancelled, Build&& build,

@@ -5,6 +5,8 @@
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <string.h>
@@ -148,15 +150,37 @@ bool is_nfc(std::string_view text) {
 }
 
 std::optional<SecretString> to_nfc(std::string_view text) {
+  // The normaliser composes UTF-16 about twice as fast as UTF-8, which pays for the two
+  // conversions; every buffer on the way is wiped.
+  using Units = std::vector<UChar, WipingAllocator<UChar>>;
   const icu::Normalizer2* n = nfc();
   if (n == nullptr || !fits_icu(text)) return std::nullopt;
-  SecretString out;
-  out.reserve(text.size() + text.size() / 4 + 16);
-  SecretSink sink(out);
   UErrorCode status = U_ZERO_ERROR;
-  n->normalizeUTF8(0, piece(text), sink, nullptr, status);
+  Units in(text.size() + 1);  // never more UTF-16 units than UTF-8 bytes
+  int32_t in_length = 0;
+  u_strFromUTF8(in.data(), static_cast<int32_t>(in.size()), &in_length, text.data(),
+                static_cast<int32_t>(text.size()), &status);
   if (U_FAILURE(status)) return std::nullopt;
-  return out;
+  // Composition makes a text at most three times as long (a character may decompose into three
+  // that do not compose again).
+  Units out(static_cast<std::size_t>(in_length) * 3 + 1);
+  static const UNormalizer2* const normalizer = [] {
+    UErrorCode loaded = U_ZERO_ERROR;
+    const UNormalizer2* instance = unorm2_getNFCInstance(&loaded);
+    return U_SUCCESS(loaded) ? instance : nullptr;
+  }();
+  if (normalizer == nullptr) return std::nullopt;
+  const int32_t out_length = unorm2_normalize(normalizer, in.data(), in_length, out.data(),
+                                              static_cast<int32_t>(out.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  SecretString composed;
+  composed.resize(static_cast<std::size_t>(out_length) * 3);
+  int32_t composed_length = 0;
+  u_strToUTF8(composed.data(), static_cast<int32_t>(composed.size()), &composed_length, out.data(),
+              out_length, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  composed.resize(static_cast<std::size_t>(composed_length));
+  return composed;
 }
 
 std::optional<SecretString> to_lower(std::string_view text) {

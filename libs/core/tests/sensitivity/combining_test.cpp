@@ -63,6 +63,27 @@ TEST(StreamSafe, AJoinerGoesBeforeTheCharacterThatWouldMakeARunLongerThan30) {
   }
 }
 
+TEST(StreamSafe, NormalizationFormC) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"plain ASCII", "plain ASCII"},
+      {"e\u0301", "\u00E9"},
+      {"\u1100\u1161\u11A8", "\uAC01"},        // conjoining jamo into a syllable
+      {"\u0958", "\u0915\u093C"},              // excluded from composition: two of one
+      {"\uFB2C", "\u05E9\u05BC\u05C1"},        // three of one, the most composing makes
+      {"a\u0316\u0301", "\u00E1\u0316"},       // reordered, then composed
+      {"\U0001D15E", "\U0001D157\U0001D165"},  // beyond the first plane
+      {std::string(70'000, 'x') + "\u212B", std::string(70'000, 'x') + "\u00C5"},
+  };
+  for (const auto& [text, composed] : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const auto out = to_nfc(text);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->view(), composed);
+    EXPECT_TRUE(is_nfc(composed));
+  }
+}
+
 // Ordering each run of marks before composing is only a shortcut: the composed text is Normalization
 // Form C of the stream-safe text, whatever the marks, their classes and their order.
 TEST(StreamSafe, ComposingTheBoundedFormIsNormalizationFormCOfTheStreamSafeForm) {
