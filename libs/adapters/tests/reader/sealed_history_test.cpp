@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -71,11 +72,21 @@ class SealedHistory : public ::testing::Test {
 
   // What assessing the fixture's records in order, newest first, finds.
   static std::vector<std::size_t> expected(std::string_view query, bool personal) {
+    // The views of every record, assessed once per switch.
+    static const std::array<std::vector<core::sensitivity::ProtectedRecord>, 2> views = [] {
+      std::array<std::vector<core::sensitivity::ProtectedRecord>, 2> out;
+      for (const bool with_personal : {false, true}) {
+        for (std::size_t n = 0; n < kRecords; ++n) {
+          out[with_personal].push_back(
+              core::sensitivity::assess_record(fixtures::record_of(kSeed, n), true, with_personal));
+        }
+      }
+      return out;
+    }();
     const auto lowered = core::sensitivity::to_lower(query).value();
     std::vector<std::size_t> found;
     for (std::size_t n = kRecords; n-- > 0 && found.size() < core::reader::kMaxMatches;) {
-      const auto view = core::sensitivity::assess_record(fixtures::record_of(kSeed, n), true, personal);
-      if (view.matches(lowered.view())) found.push_back(n);
+      if (views[personal][n].matches(lowered.view())) found.push_back(n);
     }
     return found;
   }
