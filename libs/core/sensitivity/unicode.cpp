@@ -137,6 +137,13 @@ Scan folded_scan(std::string_view bytes, std::string_view anchor, Found&& found)
   return outcome;
 }
 
+// memmem, for views that may be empty (and so have no data to point at).
+bool holds(std::string_view haystack, std::string_view needle) {
+  if (needle.empty()) return true;
+  return haystack.size() >= needle.size() &&
+         memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
+
 bool plain(UChar32 c) { return c < 0x80 || (c != 0x307 && !u_hasBinaryProperty(c, UCHAR_CASED)); }
 
 }  // namespace
@@ -227,7 +234,7 @@ bool LoweredQuery::may_be_in(std::string_view bytes) const {
   if (anchor_.empty()) return text_.empty() || (utf8::is_valid(bytes) && found_in(bytes));
   // Without ASCII letters the anchor is found in the bytes as they are: lower-casing makes only
   // letters and U+0307, which no anchor holds.
-  if (!letters_) return memmem(bytes.data(), bytes.size(), anchor_.data(), anchor_.size()) != nullptr;
+  if (!letters_) return holds(bytes, anchor_);
   return folded_scan(bytes, anchor_, [](std::size_t) { return true; }) != Scan::Done;
 }
 
@@ -235,11 +242,11 @@ bool LoweredQuery::found_in(std::string_view text) const {
   if (text_.empty()) return true;
   auto whole_text = [&] {
     const std::optional<SecretString> lower = to_lower(text);
-    return lower && memmem(lower->data(), lower->size(), text_.data(), text_.size()) != nullptr;
+    return lower && holds(lower->view(), text_);
   };
   if (anchor_.empty()) return whole_text();
   if (whole_) {
-    if (!letters_) return memmem(text.data(), text.size(), anchor_.data(), anchor_.size()) != nullptr;
+    if (!letters_) return holds(text, anchor_);
     const Scan scanned = folded_scan(text, anchor_, [](std::size_t) { return true; });
     return scanned == Scan::Stopped || (scanned == Scan::Unsure && whole_text());
   }
@@ -267,7 +274,7 @@ bool LoweredQuery::found_in(std::string_view text) const {
     if (window.find("\u03A3") != std::string_view::npos) return whole = true;
     const std::optional<SecretString> lower = to_lower(window);
     if (!lower) return whole = true;
-    return matched = memmem(lower->data(), lower->size(), text_.data(), text_.size()) != nullptr;
+    return matched = holds(lower->view(), text_);
   };
   const Scan scanned = folded_scan(text, anchor_, verify);
   if (matched) return true;
