@@ -2,15 +2,16 @@
 // paragraphs, credentials, code and a few texts of 100-300 KiB in four languages), sealed with
 // the real crypto in a real SQLite vault, masking and personal data on (the default policy), each
 // case beside its floor measured in the same run:
-//   warm (content keys kept by the session) on one core, for every query shape: no match, a word
-//   found only inside masked credentials, a common word, Unicode case, one letter, "redacted"
-//   and the default view (empty query); the floor is one AES-GCM pass over each record that
-//   the search must read (the newest ones up to its 200th match, or all 5,000);
+//   warm (content keys and detection outcomes kept by the session) on one core, for every query
+//   shape: no match, a word found only inside masked credentials, a common word, Unicode case,
+//   one letter, "redacted" and the default view (empty query); the floor is one AES-GCM pass over
+//   each record that the search must read (the newest ones up to its 200th match, or all 5,000);
 //   cold (after unlock), no match, on 1, 2 and all cores; the floor is one X25519 exchange and
 //   one AES-GCM pass per record spread over the same cores. Cold on all cores also with the
 //   key workers forced to 0 to 7, with the context switches each search makes;
-//   the same no-match and default-view searches on a vault of 50,000 records whose newest
-//   5,000 are the same mix: the cost must not grow with the records a search never reads.
+//   the same no-match and default-view searches, warm, and the cold no-match search, on a vault
+//   of 50,000 records whose newest 5,000 are the same mix: the cost must not grow with the
+//   records a search never reads; and reading the 5,000 newest rows alone in both vaults.
 // Release preset; the cases pin the calling thread (and so the threads it starts) to N cores.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
