@@ -38,8 +38,22 @@ void ContentKeyCache::free_slot(std::size_t slot) noexcept {
 std::optional<std::size_t> ContentKeyCache::slot_of(const SealedRecord& record) const {
   const auto it = index_.find(record.context());
   if (it == index_.end()) return std::nullopt;
-  const std::optional<Sealing> sealing = sealing_of(record);
-  if (!sealing || *sealing != entries_[it->second].sealing) return std::nullopt;
+  // The kept sealing compared in place, piece by piece, in sealing_of's layout.
+  const Sealing& kept = entries_[it->second].sealing;
+  const std::uint8_t* at = kept.data();
+  auto same = [&](std::span<const std::uint8_t> piece) {
+    const bool equal = std::equal(piece.begin(), piece.end(), at);
+    at += piece.size();
+    return equal;
+  };
+  if (!same(record.nonce)) return std::nullopt;
+  for (const RecipientEnvelope& envelope : record.envelopes) {
+    if (envelope.sealed_key.size() != SealedRecord::kSealedKeySize) return std::nullopt;
+    if (*at++ != static_cast<std::uint8_t>(envelope.role) || !same(envelope.recipient_id) ||
+        !same(envelope.encapsulated_key) || !same(envelope.sealed_key)) {
+      return std::nullopt;
+    }
+  }
   return it->second;
 }
 
