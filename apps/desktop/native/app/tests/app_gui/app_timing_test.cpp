@@ -23,7 +23,12 @@ namespace tarnwick::desktop {
 namespace {
 
 constexpr std::size_t kEntries = 5000;
+// Figures of an optimized build are worth repeating; a sanitized build only walks the steps once.
+#ifdef NDEBUG
 constexpr int kRounds = 3;
+#else
+constexpr int kRounds = 1;
+#endif
 
 bool ok(const json& report) { return report.value("ok", false); }
 
