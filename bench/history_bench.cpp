@@ -1,19 +1,26 @@
-// The history search over a full window: 5,000 records of about 1 KiB sealed with the real
-// crypto in a real SQLite vault, a query that matches nothing (the costliest: every record is
-// read), each beside its floor measured in the same run:
-//   warm (content keys kept by the session) on one core, floor one AES-GCM per record;
-//   cold (after unlock) on 1, 2 and all cores, floor one X25519 exchange and one AES-GCM per
-//   record spread over the same cores;
-//   the default view (empty query, the 200 newest records assessed), warm;
-//   reading the rows alone;
-//   the plain reader (recent + load + open + assess for every record) for comparison.
-// Release preset; the cold cases pin the calling thread (and so its workers) to N cores.
+// The history search over a realistic vault (the shared fixture: 5,000 records of short texts,
+// paragraphs, credentials, code and a few texts of 100-300 KiB in four languages), sealed with
+// the real crypto in a real SQLite vault, masking and personal data on (the default policy), each
+// case beside its floor measured in the same run:
+//   warm (content keys and detection outcomes kept by the session) on one core, for every query
+//   shape: no match, a word found only inside masked credentials, a common word, Unicode case,
+//   one letter, "redacted" and the default view (empty query); the floor is one AES-GCM pass over
+//   each record that the search must read (the newest ones up to its 200th match, or all 5,000);
+//   cold (after unlock), no match, on 1, 2 and all cores; the floor is one X25519 exchange and
+//   one AES-GCM pass per record spread over the same cores. Cold on all cores also with the
+//   key workers forced to 0 to 7, with the context switches each search makes;
+//   the same no-match and default-view searches, warm, and the cold no-match search, on a vault
+//   of 50,000 records whose newest 5,000 are the same mix: the cost must not grow with the
+//   records a search never reads; and reading the 5,000 newest rows alone in both vaults.
+// Release preset; the cases pin the calling thread (and so the threads it starts) to N cores.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,8 +29,11 @@
 #include "adapters/crypto/aes_gcm.h"
 #include "adapters/crypto/hpke_crypto.h"
 #include "adapters/storage/sqlite_vault_repository.h"
+#include "adapters/tests/support/realistic_history.h"
 #include "core/application/history_reader.h"
 #include "core/sensitivity/protected_record.h"
+#include "core/sensitivity/unicode.h"
+#include "vault_runtime/projection/entry_projection.h"
 
 namespace {
 
@@ -31,49 +41,43 @@ using namespace tarnwick;
 using core::reader::HistoryQuery;
 using core::reader::SearchThreads;
 
-constexpr int kRecords = 5000;
-constexpr std::string_view kNoMatch = "zqxjkv";
+constexpr std::size_t kWindow = core::reader::kSearchWindow;
 
 struct FixedClock {
   core::MonotonicTime now() const { return {100, 0}; }
 };
 
-// About 1 KiB of ordinary text that no rule fires on, different for every record.
-std::string text_of(int n) {
-  static const char* const words[] = {"meeting", "notes",  "release", "moves",   "thursday", "budget",
-                                      "line",    "runner", "timed",   "arm",     "ticket",   "plan",
-                                      "open",    "items",  "docs",    "example", "before",   "change"};
-  std::string out = "Entry " + std::to_string(n) + ": ";
-  unsigned x = static_cast<unsigned>(n) * 2654435761u + 1;
-  while (out.size() < 1000) {
-    x = x * 1103515245u + 12345u;
-    out += words[(x >> 16) % std::size(words)];
-    out += (x & 7) == 0 ? ". " : " ";
-  }
-  return out;
-}
+struct Query {
+  const char* name;
+  std::string_view text;
+};
+const Query kQueries[] = {
+    {"no_match", fixtures::kAbsentWord},
+    {"masked_only", fixtures::kMaskedOnlyWord},
+    {"common_word", "the"},
+    {"unicode_case_strasse", "STRASSE"},
+    {"unicode_case_istanbul", "\u0130stanbul"},
+    {"one_letter", "e"},
+    {"redacted", "redacted"},
+    {"empty", ""},
+};
 
-struct Vault {
-  Vault() {
+class Vault {
+ public:
+  explicit Vault(std::size_t records) {
     std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-history-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir = pattern;
-    repository.emplace(storage::SqliteVaultRepository::open(dir / "vault.db").value());
+    dir_ = pattern;
+    repository.emplace(storage::SqliteVaultRepository::open(dir_ / "vault.db").value());
     device = crypto.generate_keypair().value();
     const auto recovery = crypto.generate_keypair().value();
-    const core::RecipientKeys keys{device.public_key, recovery.public_key};
     vault_id.fill(0x5a);
-    for (int n = 0; n < kRecords; ++n) {
-      core::ClipboardRecord record;
-      record.timestamp = 1'700'000'000'000 + static_cast<std::uint64_t>(n);
-      const std::string text = text_of(n);
-      record.items.push_back({{{{"public.utf8-plain-text", core::ClipboardNamespace::MacosPasteboard},
-                                SecretBytes(text.begin(), text.end())}}});
-      core::RecordContext context{vault_id, {}, 1, 0};
-      context.object_id[0] = static_cast<std::uint8_t>(n);
-      context.object_id[1] = static_cast<std::uint8_t>(n >> 8);
-      const auto sealed = crypto.seal(context, record.encode().value(), keys).value();
-      if (!repository->append(sealed).ok()) std::abort();
+    fixtures::HistoryOptions options;
+    options.large_texts_in_newest = kWindow;
+    if (!fixtures::write_history(dir_ / "vault.db", vault_id, {device.public_key, recovery.public_key},
+                                 records, options)
+             .ok()) {
+      std::abort();
     }
     const auto ticket = session.begin_unlock(clock.now()).value();
     if (!session.complete_unlock(ticket, SecretBytes(device.private_key), clock.now()).ok()) std::abort();
@@ -81,29 +85,32 @@ struct Vault {
   ~Vault() {
     repository.reset();
     std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    std::filesystem::remove_all(dir_, ignored);
   }
 
-  auto search(std::string_view text, SearchThreads threads) {
+  core::Result<std::vector<contracts::HistoryEntry>> search(
+      std::string_view text, SearchThreads threads = SearchThreads::automatic()) {
     return core::reader::query_history(
-        session, *repository, crypto, clock, HistoryQuery{text, vault_id, true, false}, [] { return false; },
-        [](const core::RecordContext&, const core::ClipboardRecord&,
-           const core::sensitivity::ProtectedRecord&) { return 0; },
-        threads);
+        session, *repository, crypto, clock, HistoryQuery{text, vault_id, true, true}, [] { return false; },
+        vault_runtime::summary, threads);
   }
 
-  std::filesystem::path dir;
   crypto::HpkeCrypto crypto;
   crypto::HpkeCrypto::KeyPair device;
   core::VaultId vault_id{};
   std::optional<storage::SqliteVaultRepository> repository;
   core::VaultSession session{core::MonotonicTime::from_seconds(3600)};
   FixedClock clock;
+
+ private:
+  std::filesystem::path dir_;
 };
 
-Vault& vault() {
-  static Vault v;
-  return v;
+Vault& vault(std::size_t records = 5000) {
+  static std::map<std::size_t, std::unique_ptr<Vault>> vaults;
+  auto& v = vaults[records];
+  if (!v) v = std::make_unique<Vault>(records);
+  return *v;
 }
 
 // Pins the calling thread (and the threads it starts) to the first `cores` processors it may
@@ -135,55 +142,43 @@ std::size_t all_cores() {
   return static_cast<std::size_t>(CPU_COUNT(&cpus));
 }
 
-void BM_WarmQuery(benchmark::State& state) {
-  Vault& v = vault();
-  Pinned pinned(1);
-  if (!v.search(kNoMatch, SearchThreads::automatic()).ok()) state.SkipWithError("search failed");
-  for (auto _ : state) {
-    const auto result = v.search(kNoMatch, SearchThreads::automatic());
-    if (!result.ok() || !result->empty()) state.SkipWithError("search failed");
-  }
+long context_switches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
 }
-BENCHMARK(BM_WarmQuery)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-void BM_WarmDefaultView(benchmark::State& state) {
-  Vault& v = vault();
-  Pinned pinned(1);
-  if (!v.search("", SearchThreads::automatic()).ok()) state.SkipWithError("search failed");
-  for (auto _ : state) {
-    const auto result = v.search("", SearchThreads::automatic());
-    if (!result.ok() || result->size() != 200) state.SkipWithError("search failed");
-  }
-}
-BENCHMARK(BM_WarmDefaultView)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-
-void BM_ColdQuery(benchmark::State& state) {
-  Vault& v = vault();
-  const auto cores = state.range(0) == 0 ? all_cores() : static_cast<std::size_t>(state.range(0));
-  Pinned pinned(cores);
-  for (auto _ : state) {
-    state.PauseTiming();
-    v.session.forget_content_keys();
-    state.ResumeTiming();
-    const auto result = v.search(kNoMatch, SearchThreads::automatic());
-    if (!result.ok() || !result->empty()) state.SkipWithError("search failed");
-  }
-  state.counters["cores"] = static_cast<double>(cores);
-}
-BENCHMARK(BM_ColdQuery)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-
-// What any reader must do per record at least: the floors beside which the searches stand.
+// What any reader must do per record at least, over the 5,000 newest records of a vault: the
+// floors beside which the searches stand. Also the number of records each query must read,
+// found by the plain definition (assess every record, newest first, until 200 match).
 struct FloorInputs {
-  FloorInputs() {
-    Vault& v = vault();
+  explicit FloorInputs(Vault& v) {
     const auto opening = v.crypto.opening_key(v.device.private_key).value();
-    auto stream = v.repository->newest(v.vault_id, kRecords).value();
+    auto stream = v.repository->newest(v.vault_id, kWindow).value();
     core::SealedRecord record;
+    std::vector<core::ClipboardRecord> plain;
     while (stream.next(record).value()) {
       records.push_back(record);
       keys.push_back(v.crypto.unwrap(opening, record.context(), record).value());
+      plain.push_back(core::ClipboardRecord::decode(
+                          v.crypto.open(record.context(), record, v.device.private_key).value().view())
+                          .value());
     }
     key.reset(EVP_PKEY_new_raw_private_key_ex(nullptr, "X25519", nullptr, v.device.private_key.data(), 32));
+    for (const Query& query : kQueries) {
+      const auto lowered = core::sensitivity::to_lower(query.text).value();
+      std::size_t read = 0;
+      std::size_t found = 0;
+      for (const auto& r : plain) {
+        ++read;
+        if (core::sensitivity::assess_record(r, true, true).matches(lowered.view()) &&
+            ++found == core::reader::kMaxMatches) {
+          break;
+        }
+      }
+      reads[query.text] = read;
+      matches[query.text] = found;
+    }
   }
   struct Free {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -191,11 +186,15 @@ struct FloorInputs {
   std::vector<core::SealedRecord> records;
   std::vector<SecretBytes> keys;
   std::unique_ptr<EVP_PKEY, Free> key;
+  std::map<std::string_view, std::size_t> reads;
+  std::map<std::string_view, std::size_t> matches;
 };
 
-FloorInputs& floor_inputs() {
-  static FloorInputs inputs;
-  return inputs;
+FloorInputs& floor_inputs(std::size_t records = 5000) {
+  static std::map<std::size_t, std::unique_ptr<FloorInputs>> inputs;
+  auto& in = inputs[records];
+  if (!in) in = std::make_unique<FloorInputs>(vault(records));
+  return *in;
 }
 
 bool aes_gcm_open(const FloorInputs& in, std::size_t i) {
@@ -217,66 +216,132 @@ bool x25519(const FloorInputs& in, std::size_t i) {
   return ok;
 }
 
-// Reading the rows alone, as every search does first.
-void BM_ReadRows(benchmark::State& state) {
-  Vault& v = vault();
+void BM_Warm(benchmark::State& state, std::string_view text, std::size_t records) {
+  Vault& v = vault(records);
+  const std::size_t expected = floor_inputs(records).matches.at(text);
   Pinned pinned(1);
-  core::SealedRecord record;
+  if (!v.search(text).ok()) state.SkipWithError("search failed");
   for (auto _ : state) {
-    auto stream = v.repository->newest(v.vault_id, kRecords).value();
-    int rows = 0;
-    while (stream.next(record).value()) ++rows;
-    if (rows != kRecords) state.SkipWithError("rows missing");
+    const auto result = v.search(text);
+    if (!result.ok() || result->size() != expected) state.SkipWithError("search failed");
   }
+  state.counters["reads"] = static_cast<double>(floor_inputs(records).reads.at(text));
 }
-BENCHMARK(BM_ReadRows)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-void BM_WarmFloor(benchmark::State& state) {
-  const FloorInputs& in = floor_inputs();
+void BM_WarmFloor(benchmark::State& state, std::string_view text, std::size_t records) {
+  const FloorInputs& in = floor_inputs(records);
+  const std::size_t reads = in.reads.at(text);
   Pinned pinned(1);
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < reads; ++i) bytes += in.records[i].ciphertext.size();
   for (auto _ : state) {
-    for (std::size_t i = 0; i < in.records.size(); ++i) {
+    for (std::size_t i = 0; i < reads; ++i) {
       if (!aes_gcm_open(in, i)) state.SkipWithError("decryption failed");
     }
   }
+  state.counters["reads"] = static_cast<double>(reads);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_WarmFloor)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+std::size_t cores_of(const benchmark::State& state) {
+  return state.range(0) == 0 ? all_cores() : static_cast<std::size_t>(state.range(0));
+}
+
+// `forced`: the key workers; by default, the automatic choice for the cores pinned to.
+void cold(benchmark::State& state, std::size_t records, std::size_t cores,
+          std::optional<SearchThreads> forced = std::nullopt) {
+  Vault& v = vault(records);
+  Pinned pinned(cores);
+  const SearchThreads threads = forced.value_or(SearchThreads::automatic());
+  long switches = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    v.session.forget_content_keys();
+    const long before = context_switches();
+    state.ResumeTiming();
+    const auto result = v.search(fixtures::kAbsentWord, threads);
+    if (!result.ok() || !result->empty()) state.SkipWithError("search failed");
+    state.PauseTiming();
+    switches += context_switches() - before;
+    state.ResumeTiming();
+  }
+  state.counters["cores"] = static_cast<double>(cores);
+  state.counters["workers"] = static_cast<double>(threads.workers);
+  state.counters["switches"] =
+      benchmark::Counter(static_cast<double>(switches), benchmark::Counter::kAvgIterations);
+}
+
+void BM_Cold(benchmark::State& state) { cold(state, 5000, cores_of(state)); }
+BENCHMARK(BM_Cold)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// All cores, the key workers forced: more of them must never make the search slower.
+void BM_ColdWorkers(benchmark::State& state) {
+  cold(state, 5000, all_cores(), SearchThreads{static_cast<std::size_t>(state.range(0))});
+}
+BENCHMARK(BM_ColdWorkers)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
 void BM_ColdFloor(benchmark::State& state) {
   const FloorInputs& in = floor_inputs();
-  const auto cores = state.range(0) == 0 ? all_cores() : static_cast<std::size_t>(state.range(0));
+  const std::size_t cores = cores_of(state);
   Pinned pinned(cores);
-  for (auto _ : state) {
-    std::vector<std::thread> threads;
-    for (std::size_t t = 0; t < cores; ++t) {
-      threads.emplace_back([&, t] {
-        for (std::size_t i = t; i < in.records.size(); i += cores) {
-          if (!x25519(in, i) || !aes_gcm_open(in, i)) std::abort();
-        }
-      });
+  auto share = [&](std::size_t t) {
+    for (std::size_t i = t; i < in.records.size(); i += cores) {
+      if (!x25519(in, i) || !aes_gcm_open(in, i)) std::abort();
     }
+  };
+  for (auto _ : state) {
+    // On one core the calling thread does it all, as the search does: its CPU time compares.
+    if (cores == 1) {
+      share(0);
+      continue;
+    }
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < cores; ++t) threads.emplace_back(share, t);
     for (auto& thread : threads) thread.join();
   }
   state.counters["cores"] = static_cast<double>(cores);
 }
 BENCHMARK(BM_ColdFloor)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-// The search as a plain loop over the landed interfaces: recent, then per record load, open
-// (the private key parsed each time) and assess, on one core.
-void BM_PlainReader(benchmark::State& state) {
-  Vault& v = vault();
+// The large vault: a cold search on one core and on all, and (below) the warm no-match and
+// default view.
+void BM_Cold50000(benchmark::State& state) { cold(state, 50'000, cores_of(state)); }
+BENCHMARK(BM_Cold50000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// Reading the rows alone, as every search does first.
+void BM_ReadRows(benchmark::State& state) {
+  Vault& v = vault(static_cast<std::size_t>(state.range(0)));
   Pinned pinned(1);
+  core::SealedRecord record;
   for (auto _ : state) {
-    const auto contexts = v.repository->recent(v.vault_id, kRecords).value();
-    for (const auto& context : contexts) {
-      const auto sealed = v.repository->load(context).value();
-      const auto plaintext = v.crypto.open(context, sealed, v.device.private_key).value();
-      const auto record = core::ClipboardRecord::decode(plaintext.view()).value();
-      const auto view = core::sensitivity::assess_record(record, true, false);
-      if (view.matches(kNoMatch)) state.SkipWithError("unexpected match");
-    }
+    auto stream = v.repository->newest(v.vault_id, kWindow).value();
+    std::size_t rows = 0;
+    while (stream.next(record).value()) ++rows;
+    if (rows != kWindow) state.SkipWithError("rows missing");
   }
 }
-BENCHMARK(BM_PlainReader)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ReadRows)->Arg(5000)->Arg(50'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+#define WARM_CASE(name, text)                                                                \
+  BENCHMARK_CAPTURE(BM_Warm, name, text, 5000)->Unit(benchmark::kMillisecond)->MinTime(1.0); \
+  BENCHMARK_CAPTURE(BM_WarmFloor, name, text, 5000)->Unit(benchmark::kMillisecond)->MinTime(1.0)
+
+WARM_CASE(no_match, fixtures::kAbsentWord);
+WARM_CASE(masked_only, fixtures::kMaskedOnlyWord);
+WARM_CASE(common_word, "the");
+WARM_CASE(unicode_case_strasse, "STRASSE");
+WARM_CASE(unicode_case_istanbul, "\u0130stanbul");
+WARM_CASE(one_letter, "e");
+WARM_CASE(redacted, "redacted");
+WARM_CASE(empty, "");
+
+BENCHMARK_CAPTURE(BM_Warm, no_match_50000, fixtures::kAbsentWord, 50'000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_WarmFloor, no_match_50000, fixtures::kAbsentWord, 50'000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_Warm, empty_50000, "", 50'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_WarmFloor, empty_50000, "", 50'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace

@@ -1,13 +1,16 @@
 // Clipboard bytes of any shape through detect() and the record assessment, checking the
-// assessment's promises on every input, and that the built-in rules' linear forms detect what
-// the patterns as written detect.
+// assessment's promises on every input, that the built-in rules' linear forms detect what
+// the patterns as written detect, and that bounding runs of combining marks changes nothing in
+// text without long runs.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
 #include "core/sensitivity/catalog.h"
+#include "core/sensitivity/combining.h"
 #include "core/sensitivity/config.h"
 #include "core/sensitivity/detect.h"
 #include "core/sensitivity/protected_record.h"
@@ -21,9 +24,15 @@ using namespace tarnwick::core;
 using namespace tarnwick::core::sensitivity;
 
 constexpr std::string_view kFormats[] = {
-    "public.utf8-plain-text", "public.utf16-plain-text", "public.utf16-external-plain-text",
-    "public.plain-text",      "public.text",             "public.url",
-    "public.file-url",        "public.png",              "password=x",
+    "public.utf8-plain-text",
+    "public.utf16-plain-text",
+    "public.utf16-external-plain-text",
+    "public.plain-text",
+    "public.text",
+    "public.url",
+    "public.file-url",
+    "public.png",
+    "password=x",
 };
 
 void check(bool ok) {
@@ -65,10 +74,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
 
   const Detection detection = detect(input, personal);
-  check(detection == Detection::Clear || detection == Detection::Sensitive || detection == Detection::Unscanned);
+  check(detection == Detection::Clear || detection == Detection::Sensitive ||
+        detection == Detection::Unscanned);
   // The patterns as written may run into the work limit where their linear forms decide.
   const Detection written = detect(written_rules(), input, personal);
   check(written == detection || written == Detection::Unscanned);
+
+  if (utf8::is_valid(input)) {
+    // Detection scans the composed stream-safe form, which is the composed text itself wherever no
+    // run of marks needs bounding.
+    const auto safe = to_stream_safe(input);
+    check(safe && is_stream_safe(safe->view()));
+    check(!is_stream_safe(input) || safe->view() == input);
+    const auto scanned = compose_bounded(input);
+    const auto expected = to_nfc(safe->view());
+    check(scanned && expected && scanned->view() == expected->view());
+  }
 
   const ClipboardRecord record = record_of(input);
   const ProtectedRecord p = assess_record(record, masking, personal);
@@ -87,7 +108,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A search skips the assessment of records that may_match rules out: none of them may match.
   for (const std::string_view raw :
        {input.substr(0, 3), input.substr(input.size() - std::min<std::size_t>(input.size(), 6))}) {
-    if (const auto query = to_lower(raw)) check(may_match(record, query->view()) || !p.matches(query->view()));
+    const auto query = to_lower(raw);
+    if (!query) continue;
+    check(may_match(record, query->view()) || !p.matches(query->view()));
+    // Over the encoded record, as a search sees it: a record whose view is not sensitive can
+    // match only through its texts, and one that keeps its texts as they are matches wherever
+    // their bytes hold an exact query.
+    if (const auto encoded = record.encode(); encoded.ok()) {
+      const LoweredQuery lowered(query->view());
+      const Prospect seen = prospect(encoded->view(), lowered, masking && p.sensitive);
+      check(seen != Prospect::None || !p.matches(lowered));
+      if (seen == Prospect::InText && lowered.exact() && masking && !p.sensitive && !p.withheld) {
+        check(p.matches(lowered));
+      }
+    }
   }
   const auto copy = p.copy_text(record);
   check(copy.ok() || copy.error().is(VaultError::Kind::ProtectedTextUnavailable));

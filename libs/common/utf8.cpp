@@ -1,5 +1,8 @@
 #include "common/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tarnwick::utf8 {
 
 std::optional<std::size_t> scalar_count(std::span<const std::uint8_t> s) noexcept {
@@ -7,6 +10,15 @@ std::optional<std::size_t> scalar_count(std::span<const std::uint8_t> s) noexcep
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (i < n) {
+    // Runs of ASCII, most of most text, eight bytes at a time.
+    while (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080) != 0) break;
+      i += 8;
+      count += 8;
+    }
+    if (i == n) break;
     const std::uint8_t b = s[i];
     std::size_t len;
     std::uint8_t lo = 0x80, hi = 0xBF;  // bounds of the second byte
@@ -16,12 +28,16 @@ std::optional<std::size_t> scalar_count(std::span<const std::uint8_t> s) noexcep
       len = 2;
     } else if (b >= 0xE0 && b <= 0xEF) {
       len = 3;
-      if (b == 0xE0) lo = 0xA0;        // overlong
-      else if (b == 0xED) hi = 0x9F;   // surrogates
+      if (b == 0xE0)
+        lo = 0xA0;  // overlong
+      else if (b == 0xED)
+        hi = 0x9F;  // surrogates
     } else if (b >= 0xF0 && b <= 0xF4) {
       len = 4;
-      if (b == 0xF0) lo = 0x90;        // overlong
-      else if (b == 0xF4) hi = 0x8F;   // above U+10FFFF
+      if (b == 0xF0)
+        lo = 0x90;  // overlong
+      else if (b == 0xF4)
+        hi = 0x8F;  // above U+10FFFF
     } else {
       return std::nullopt;
     }

@@ -67,12 +67,6 @@ constexpr std::string_view kNewestRecords =
 constexpr std::string_view kNewestEnvelopes =
     "SELECT object_id,revision,role,recipient_id,encapsulated_key,sealed_key FROM key_envelopes "
     "WHERE +vault_id=?1 ORDER BY rowid DESC";
-// recent()'s statement walked in rowid order as the stream's are, so that a search answers
-// recent()'s error before it reads any record.
-constexpr std::string_view kNewestKeys =
-    "SELECT object_id,revision,format_version FROM objects WHERE +vault_id=?1 ORDER BY rowid DESC LIMIT ?2";
-constexpr std::string_view kUnknownRoles =
-    "SELECT count(*) FROM key_envelopes WHERE vault_id=?1 AND role NOT IN (1,2)";
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
@@ -182,7 +176,10 @@ core::Result<void> initialize(sqlite::Connection& db, bool wal) {
   // search reads them from memory again rather than from the file; the default of about
   // 2 MiB holds well under half of them.
   STORAGE_TRY(db.exec("PRAGMA cache_size=-16384"));
-  if (wal) STORAGE_TRY(db.exec("PRAGMA journal_mode=WAL"));
+  if (wal) {
+    STORAGE_TRY(db.exec("PRAGMA journal_mode=WAL"));
+    STORAGE_TRY(db.exec("PRAGMA mmap_size=1073741824"));
+  }
 
   STORAGE_TRY(db.exec("BEGIN IMMEDIATE"));
   auto create = [&]() -> core::Result<void> {
@@ -353,17 +350,6 @@ core::Result<std::vector<core::RecordContext>> SqliteVaultRepository::recent(
 core::Result<SqliteVaultRepository::Stream> SqliteVaultRepository::newest(const core::VaultId& vault_id,
                                                                           std::size_t limit) {
   if (limit > core::kMaxRecentRecords) return fail(Kind::RecordTooLarge);
-  {
-    STORAGE_ASSIGN(sqlite::Statement keys, db_.prepare(kNewestKeys));
-    STORAGE_TRY(keys.bind_blob(1, vault_id));
-    STORAGE_TRY(keys.bind_int64(2, static_cast<std::int64_t>(limit)));
-    for (;;) {
-      STORAGE_ASSIGN(const bool row, keys.step());
-      if (!row) break;
-      core::RecordContext context;
-      TARNWICK_TRY(read_key(keys, 0, context));
-    }
-  }
   Stream stream(db_, vault_id, limit);
   STORAGE_ASSIGN(stream.records_, db_.prepare(kNewestRecords));
   STORAGE_TRY(stream.records_->bind_blob(1, vault_id));
@@ -395,16 +381,6 @@ core::Result<bool> SqliteVaultRepository::Stream::next(core::SealedRecord& out) 
 // Runs once the record statement stands on its first row, so that every statement reads the
 // snapshot it holds.
 core::Result<void> SqliteVaultRepository::Stream::start() {
-  STORAGE_ASSIGN(sqlite::Statement unknown, db_->prepare(kUnknownRoles));
-  STORAGE_TRY(unknown.bind_blob(1, vault_id_));
-  STORAGE_ASSIGN(const bool counted, unknown.step());
-  if (!counted) return fail(storage_failed(sqlite::kOtherFailure));
-  // An envelope of another role makes its record invalid wherever the row lies, which only a
-  // lookup by key finds.
-  if (unknown.column_int64(0) != 0) {
-    STORAGE_ASSIGN(lookup_, db_->prepare(kLoadEnvelopes));
-    return {};
-  }
   STORAGE_ASSIGN(envelopes_, db_->prepare(kNewestEnvelopes));
   STORAGE_TRY(envelopes_->bind_blob(1, vault_id_));
   STORAGE_ASSIGN(envelope_row_, envelopes_->step());
@@ -443,20 +419,22 @@ core::Result<void> SqliteVaultRepository::Stream::read_envelopes(const core::Rec
     // The rows of this record where the order of appending puts them: the recovery envelope,
     // then the device envelope (appended in role order, walked backwards). Anything else, a
     // damaged row included, is left to the lookup, which answers as load() does.
-    std::size_t found = 0;
-    while (envelope_row_ && found < 2) {
+    auto owned = [&] {
       const auto owner = envelopes_->column_blob(0);
-      if (!std::equal(owner.begin(), owner.end(), context.object_id.begin(), context.object_id.end()) ||
-          envelopes_->column_int64(1) != static_cast<std::int64_t>(context.revision)) {
-        break;
-      }
+      return std::equal(owner.begin(), owner.end(), context.object_id.begin(), context.object_id.end()) &&
+             envelopes_->column_int64(1) == static_cast<std::int64_t>(context.revision);
+    };
+    std::size_t found = 0;
+    while (envelope_row_ && found < 2 && owned()) {
       core::RecipientEnvelope& envelope = out.envelopes[1 - found];
       const auto role = found == 0 ? core::RecipientRole::Recovery : core::RecipientRole::Device;
       if (!read_envelope(*envelopes_, 2, envelope).ok() || envelope.role != role) break;
       ++found;
       STORAGE_ASSIGN(envelope_row_, envelopes_->step());
     }
-    if (found == 2) return {};
+    // A third row of the record right after its two (an envelope of another role) is left to the
+    // lookup too, which refuses the record as load() does.
+    if (found == 2 && !(envelope_row_ && owned())) return {};
     // Out of step from here on: this record and every later one are looked up by key.
     in_step_ = false;
     envelopes_.reset();

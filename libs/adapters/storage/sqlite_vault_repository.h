@@ -71,13 +71,15 @@ class SqliteVaultRepository {
   core::Result<std::vector<core::RecordContext>> recent(std::span<const std::uint8_t, 16> vault_id,
                                                         std::size_t limit);
   // The vault's newest records with the checks and errors of recent() and load(), read in
-  // one pass. A row that recent() refuses among the `limit` newest makes newest() answer
-  // recent()'s error before any record is read. The records and their envelopes are each
-  // walked in rowid order, as they were appended, so no row is looked up by key. A record
-  // whose envelopes are not where that order puts them (rows deleted or moved by hand), or a
-  // vault holding envelopes of an unknown role, turns the rest of the stream to looking
-  // envelopes up as load() does, with the same answers. The stream's statements share one read
-  // snapshot. The stream borrows the repository's connection: it must end before the
+  // one pass: each row answers recent()'s error, then load()'s, when the stream reaches it, and
+  // a stream that stops early reads nothing past its last record. The records and their envelopes are each
+  // walked in rowid order, as they were appended, so no row is looked up by key and no row
+  // older than the last record read is touched. A record whose envelopes are not where that
+  // order puts them (rows deleted, moved or added by hand, an envelope of an unknown role among
+  // them) turns the rest of the stream to looking envelopes up as load() does, with the same
+  // answers; only an envelope row added by hand far from its record's two goes unseen (the
+  // record's own envelopes still open it; load() refuses it). The stream's statements share one
+  // read snapshot. The stream borrows the repository's connection: it must end before the
   // repository does, and nothing else may use the repository meanwhile.
   class Stream {
    public:

@@ -38,15 +38,49 @@ std::span<std::uint8_t> ContentKeyCache::key_slot(std::size_t slot) noexcept {
 void ContentKeyCache::free_slot(std::size_t slot) noexcept {
   secure_wipe(key_slot(slot).data(), kKeySize);
   entries_[slot].used = false;
+  entries_[slot].sensitive = {};
+}
+
+std::optional<std::size_t> ContentKeyCache::slot_of(const SealedRecord& record) const {
+  const auto it = index_.find(record.context());
+  if (it == index_.end()) return std::nullopt;
+  // The kept sealing compared in place, piece by piece, in sealing_of's layout.
+  const Sealing& kept = entries_[it->second].sealing;
+  const std::uint8_t* at = kept.data();
+  auto same = [&](std::span<const std::uint8_t> piece) {
+    const bool equal = std::equal(piece.begin(), piece.end(), at);
+    at += piece.size();
+    return equal;
+  };
+  if (!same(record.nonce)) return std::nullopt;
+  for (const RecipientEnvelope& envelope : record.envelopes) {
+    if (envelope.sealed_key.size() != SealedRecord::kSealedKeySize) return std::nullopt;
+    if (*at++ != static_cast<std::uint8_t>(envelope.role) || !same(envelope.recipient_id) ||
+        !same(envelope.encapsulated_key) || !same(envelope.sealed_key)) {
+      return std::nullopt;
+    }
+  }
+  return it->second;
 }
 
 std::optional<ContentKey> ContentKeyCache::find(const SealedRecord& record) const {
   std::lock_guard lock(mutex_);
-  const auto it = index_.find(record.context());
-  if (it == index_.end()) return std::nullopt;
-  const std::optional<Sealing> sealing = sealing_of(record);
-  if (!sealing || *sealing != entries_[it->second].sealing) return std::nullopt;
-  return ContentKey(std::span<const std::uint8_t, kKeySize>(keys_.data() + it->second * kKeySize, kKeySize));
+  const std::optional<std::size_t> slot = slot_of(record);
+  if (!slot) return std::nullopt;
+  return ContentKey(std::span<const std::uint8_t, kKeySize>(keys_.data() + *slot * kKeySize, kKeySize));
+}
+
+std::optional<bool> ContentKeyCache::sensitive(const SealedRecord& record, bool personal_data) const {
+  std::lock_guard lock(mutex_);
+  const std::optional<std::size_t> slot = slot_of(record);
+  if (!slot) return std::nullopt;
+  return entries_[*slot].sensitive[personal_data ? 1 : 0];
+}
+
+void ContentKeyCache::keep_sensitive(const SealedRecord& record, bool personal_data, bool sensitive) {
+  std::lock_guard lock(mutex_);
+  if (const std::optional<std::size_t> slot = slot_of(record))
+    entries_[*slot].sensitive[personal_data ? 1 : 0] = sensitive;
 }
 
 void ContentKeyCache::insert(const SealedRecord& record, std::span<const std::uint8_t> key) {
@@ -79,6 +113,8 @@ void ContentKeyCache::insert(const SealedRecord& record, std::span<const std::ui
     index_.emplace(context, slot);
   }
   Entry& entry = entries_[slot];
+  // What was found under another key or sealing says nothing of this one.
+  if (!entry.used || entry.sealing != *sealing) entry.sensitive = {};
   entry.context = context;
   entry.sealing = *sealing;
   entry.used = true;

@@ -59,6 +59,12 @@ class ContentKeyCache {
   // A key that is not 32 bytes, or a record whose shape `validate` refuses, is not kept; nor
   // is any key while the cache is closed.
   void insert(const SealedRecord& record, std::span<const std::uint8_t> key);
+  // Whether detection fired on the record, when its assessment with masking on and this
+  // personal-data switch withheld nothing: kept beside the key (never any of the record's text)
+  // so that searching again need not run detection over the same text. Only for the sealed
+  // form the key was kept for, and only while the key is kept.
+  std::optional<bool> sensitive(const SealedRecord& record, bool personal_data) const;
+  void keep_sensitive(const SealedRecord& record, bool personal_data, bool sensitive);
   // Wipes the key of a record (a deleted record keeps nothing behind).
   void erase(const RecordContext& context) noexcept;
   // Wipes every key and releases the buffer.
@@ -84,7 +90,11 @@ class ContentKeyCache {
     RecordContext context;
     Sealing sealing{};
     bool used = false;
+    std::array<std::optional<bool>, 2> sensitive{};  // by the personal-data switch
   };
+
+  // The slot of the key kept for this sealed record.
+  std::optional<std::size_t> slot_of(const SealedRecord& record) const;
 
   std::span<std::uint8_t> key_slot(std::size_t slot) noexcept;
   void free_slot(std::size_t slot) noexcept;

@@ -6,9 +6,10 @@
 //
 // Records are opened through the session's content-key cache: a record opened before costs one
 // AES-GCM pass, and a kept key that no longer opens its record is dropped and the record opened
-// in full. A search parses the private key once, reads the rows with one streaming statement,
-// and unwraps the keys it lacks on worker threads while it decrypts, decodes and assesses one
-// record at a time in order; at most one record's plaintext exists at any moment.
+// in full. Beside each key the cache keeps whether detection fired on the record, so a search
+// runs detection over a record's texts once per unlock. A search parses the private key once, reads the rows
+// with one streaming statement, and unwraps the keys it lacks on worker threads while it decrypts, decodes
+// and assesses one record at a time in order; at most one record's plaintext exists at any moment.
 #pragma once
 
 #include <cstddef>
@@ -124,12 +125,28 @@ Result<void> delete_entry(VaultSession& session, Repository& repository, const R
   return repository.remove(context);
 }
 
+namespace detail {
+
+// The protected view of a record, through the session's cache: detection runs over a record's
+// texts once while its key is kept, and later searches reassess it from what it found (`known`).
+inline sensitivity::ProtectedRecord assess(ContentKeyCache& cache, const SealedRecord& sealed,
+                                           const ClipboardRecord& record, const HistoryQuery& query,
+                                           std::optional<bool> known) {
+  if (!query.masking) return sensitivity::assess_record(record, false, query.personal_data);
+  if (known) return sensitivity::reassess_record(record, *known);
+  sensitivity::ProtectedRecord view = sensitivity::assess_record(record, true, query.personal_data);
+  if (!view.withheld) cache.keep_sensitive(sealed, query.personal_data, view.sensitive);
+  return view;
+}
+
+}  // namespace detail
+
 // The entries built for the records of the 5,000 newest whose protected view matches the
 // lower-cased query text, newest first, at most 200 of them. `cancelled()` is asked before
 // every record and once at the end; true ends the search with OperationCancelled. The entry
 // builder gets each matching record's context, the record and its protected view. Any error
-// ends the search with that error and no list. Records that provably cannot match are not
-// assessed (sensitivity::may_match).
+// ends the search with that error and no list. A record that provably cannot match is not
+// decoded or assessed (sensitivity::prospect over its plaintext).
 template <StreamingRepository Repository, RecordKeyCrypto Crypto, Clock C, typename Cancelled, typename Build>
 auto query_history(VaultSession& session, Repository& repository, const Crypto& crypto, C& clock,
                    const HistoryQuery& query, Cancelled&& cancelled, Build&& build,
@@ -143,6 +160,7 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
   // Lowering fails only when ICU cannot allocate for the text.
   const std::optional<SecretString> lowered = sensitivity::to_lower(query.text);
   if (!lowered) return fail(VaultError::Kind::RecordTooLarge);
+  const sensitivity::LoweredQuery wanted(lowered->view());
   TARNWICK_ASSIGN_OR_RETURN(auto stream, repository.newest(query.vault_id, kSearchWindow));
 
   // The private key parsed once, when the first record needs its key unwrapped.
@@ -199,7 +217,6 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
     TARNWICK_TRY(detail::ask_key(session, clock.now()));
     Slot& slot = ring[head];
     if (slot.error) return fail(std::move(*slot.error));
-    TARNWICK_TRY(detail::ask_key(session, clock.now()));
 
     std::optional<Result<SecretBytes>> opened;
     if (slot.ticket) {
@@ -212,15 +229,23 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
       }));
     }
     if (!opened->ok()) return fail(std::move(*opened).error());
-    auto record = ClipboardRecord::decode((*opened)->view());
-    opened.reset();  // the plaintext is wiped here
-    if (!record.ok()) return fail(std::move(record).error());
-
-    if (sensitivity::may_match(*record, lowered->view())) {
-      const sensitivity::ProtectedRecord view =
-          sensitivity::assess_record(*record, query.masking, query.personal_data);
-      if (view.matches(lowered->view())) entries.push_back(build(slot.sealed.context(), *record, view));
+    // What detection found in this record before, if its key was kept since.
+    const std::optional<bool> known =
+        query.masking ? cache.sensitive(slot.sealed, query.personal_data) : std::nullopt;
+    // Most records of a search are ruled out here, before their bytes are copied out; a record
+    // known not to be sensitive never shows the mask text.
+    const auto prospect = sensitivity::prospect((*opened)->view(), wanted, query.masking && known != false);
+    if (prospect != sensitivity::Prospect::None) {
+      auto record = ClipboardRecord::decode((*opened)->view());
+      opened.reset();  // the plaintext is wiped here
+      if (!record.ok()) return fail(std::move(record).error());
+      const sensitivity::ProtectedRecord view = detail::assess(cache, slot.sealed, *record, query, known);
+      // A record known to keep every text as it is matches where its text's bytes hold the query.
+      const bool matches = (prospect == sensitivity::Prospect::InText && known == false && wanted.exact()) ||
+                           view.matches(wanted);
+      if (matches) entries.push_back(build(slot.sealed.context(), *record, view));
     }
+    opened.reset();
     ahead_bytes -= slot.sealed.ciphertext.size();
     // A slot keeps its buffer for the next row, unless a large record made it large.
     if (slot.sealed.ciphertext.capacity() > kReadAheadBytes / 64)

@@ -8,12 +8,10 @@
 // key itself when no worker has taken it yet. Keys that are never taken are wiped.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -49,27 +47,33 @@ class KeyPipeline {
   std::size_t workers_started() const noexcept { return threads_.size(); }
 
  private:
+  // Records are handed over without a lock: a ticket is published by the caller and claimed by
+  // whichever thread counts it off first, so no thread waits for another to hand it work, and a
+  // thread sleeps only when there is none (a worker) or when the key it needs is being unwrapped
+  // elsewhere (the caller).
   enum class State : std::uint8_t { Empty, Pending, Running, Done };
   struct Job {
     const SealedRecord* record = nullptr;
-    State state = State::Empty;
+    std::atomic<State> state{State::Empty};
     std::optional<Result<SecretBytes>> result;
   };
 
+  // The oldest ticket not yet claimed, now claimed by the calling thread; none when every
+  // published ticket is claimed.
+  std::optional<std::uint64_t> claim() noexcept;
+  // Unwraps a claimed ticket's record into its job.
+  void run(std::uint64_t ticket);
   void work();
-  // Unwraps the oldest waiting record, unlocking while it works; pending_ must not be empty.
-  void run_oldest_pending(std::unique_lock<std::mutex>& lock);
   Job& job(std::uint64_t ticket) noexcept { return jobs_[ticket % jobs_.size()]; }
 
   const std::size_t max_workers_;
   const Unwrap unwrap_;
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable job_done_;
   std::vector<Job> jobs_;
-  std::deque<std::uint64_t> pending_;  // tickets not yet started, oldest first
-  std::uint64_t next_ticket_ = 0;
-  bool stopping_ = false;
+  std::uint64_t next_ticket_ = 0;            // the caller's own count
+  std::atomic<std::uint64_t> published_{0};  // tickets below this are queued
+  std::atomic<std::uint64_t> claimed_{0};    // tickets below this are claimed
+  std::atomic<std::uint32_t> pushes_{0};     // idle workers wait for it to change
+  std::atomic<bool> stopping_{false};
   std::vector<std::thread> threads_;
 };
 

@@ -179,7 +179,14 @@ Result<SecretBytes> ClipboardRecord::encode() const {
   return out;
 }
 
-Result<ClipboardRecord> ClipboardRecord::decode(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// Parses the plaintext record format strictly, telling `item(count)` before each item's
+// representations and `representation(view)` for each, their bytes borrowed from `bytes`.
+// `representation` answers false to stop early (the rest is then left unchecked).
+template <typename Item, typename Representation>
+Result<std::uint64_t> parse(std::span<const std::uint8_t> bytes, Item&& item,
+                            Representation&& representation) {
   if (bytes.size() > kMaxEncodedBytes) return fail(K::RecordTooLarge);
   if (bytes.size() < kHeaderSize) return fail(K::InvalidClipboard);
   if (as_text(bytes.first(kMagic.size())) != kMagic || bytes[17] != 0 || bytes[18] != 0) {
@@ -188,19 +195,18 @@ Result<ClipboardRecord> ClipboardRecord::decode(std::span<const std::uint8_t> by
   if (bytes.size() < kFixedSize) return fail(K::InvalidClipboard);
 
   Reader r(bytes.subspan(kHeaderSize));
-  ClipboardRecord record;
-  record.timestamp = r.u64();
+  const std::uint64_t timestamp = r.u64();
   const std::size_t item_count = r.u16();
   if (item_count < 1 || item_count > kMaxItems) return fail(K::InvalidClipboard);
-  record.items.reserve(item_count);
 
   std::size_t descriptor_total = 0;
+  std::vector<std::pair<ClipboardNamespace, std::string_view>> names;  // of the item being read
   for (std::size_t i = 0; i < item_count; ++i) {
     if (r.remaining() < 2) return fail(K::InvalidClipboard);
     const std::size_t rep_count = r.u16();
     if (rep_count < 1 || rep_count > kMaxRepresentationsPerItem) return fail(K::InvalidClipboard);
-    ClipboardItem& item = record.items.emplace_back();
-    item.representations.reserve(rep_count);
+    item(rep_count);
+    names.clear();
     for (std::size_t j = 0; j < rep_count; ++j) {
       if (r.remaining() < 1) return fail(K::InvalidClipboard);
       const std::uint8_t stored_ns = r.u8();
@@ -215,21 +221,42 @@ Result<ClipboardRecord> ClipboardRecord::decode(std::span<const std::uint8_t> by
       const std::string_view name = as_text(r.take(name_length));
       if (!utf8::is_valid(name) || name.find('\0') != std::string_view::npos)
         return fail(K::InvalidClipboard);
-      const bool repeated =
-          std::any_of(item.representations.begin(), item.representations.end(),
-                      [&](const ClipboardRepresentation& earlier) {
-                        return earlier.format.namespace_ == ns && earlier.format.name == name;
-                      });
+      const bool repeated = std::any_of(names.begin(), names.end(), [&](const auto& earlier) {
+        return earlier.first == ns && earlier.second == name;
+      });
       if (repeated) return fail(K::InvalidClipboard);
+      names.emplace_back(ns, name);
       if (r.remaining() < 4) return fail(K::InvalidClipboard);
       const std::size_t data_length = r.u32();
       if (r.remaining() < data_length) return fail(K::InvalidClipboard);
-      item.representations.push_back(
-          ClipboardRepresentation{ClipboardFormat{std::string(name), ns}, SecretBytes(r.take(data_length))});
+      if (!representation(RepresentationView{i, name, ns, r.take(data_length)})) return timestamp;
     }
   }
   if (r.remaining() != 0) return fail(K::InvalidClipboard);
+  return timestamp;
+}
+
+}  // namespace
+
+Result<ClipboardRecord> ClipboardRecord::decode(std::span<const std::uint8_t> bytes) {
+  ClipboardRecord record;
+  TARNWICK_ASSIGN_OR_RETURN(
+      record.timestamp,
+      parse(
+          bytes, [&](std::size_t count) { record.items.emplace_back().representations.reserve(count); },
+          [&](const RepresentationView& view) {
+            record.items.back().representations.push_back(ClipboardRepresentation{
+                ClipboardFormat{std::string(view.name), view.namespace_}, SecretBytes(view.data)});
+            return true;
+          }));
   return record;
+}
+
+Result<void> ClipboardRecord::visit(std::span<const std::uint8_t> bytes,
+                                    const std::function<bool(const RepresentationView&)>& visit) {
+  TARNWICK_TRY(parse(
+      bytes, [](std::size_t) {}, visit));
+  return {};
 }
 
 }  // namespace tarnwick::core

@@ -51,6 +51,14 @@ struct ClipboardItem {
   friend bool operator==(const ClipboardItem&, const ClipboardItem&) = default;
 };
 
+// One representation of an encoded record, its bytes borrowed from the encoding.
+struct RepresentationView {
+  std::size_t item = 0;  // index of its item
+  std::string_view name;
+  ClipboardNamespace namespace_ = ClipboardNamespace::MacosPasteboard;
+  std::span<const std::uint8_t> data;
+};
+
 struct ClipboardRecord {
   std::vector<ClipboardItem> items;  // pasteboard order
   std::uint64_t timestamp = 0;       // milliseconds since the Unix epoch
@@ -65,6 +73,11 @@ struct ClipboardRecord {
   // RecordTooLarge (input over 32 MiB, descriptors over 1 MiB), UnsupportedVersion (wrong
   // 19-byte header, namespace byte outside 1..5), InvalidClipboard (anything else malformed).
   static Result<ClipboardRecord> decode(std::span<const std::uint8_t> bytes);
+  // Walks the representations of an encoded record in order without copying them, with decode's
+  // checks and errors: a walk that `visit` does not stop (by answering false) succeeds exactly
+  // when decode does.
+  static Result<void> visit(std::span<const std::uint8_t> bytes,
+                            const std::function<bool(const RepresentationView&)>& visit);
 
   friend bool operator==(const ClipboardRecord&, const ClipboardRecord&) = default;
 };

@@ -74,11 +74,15 @@ bool is_text_format(std::string_view name) noexcept {
   return std::find(kTextFormats.begin(), kTextFormats.end(), name) != kTextFormats.end();
 }
 
-bool is_utf16_format(std::string_view name) noexcept { return name.find(kUtf16Marker) != std::string_view::npos; }
+bool is_utf16_format(std::string_view name) noexcept {
+  return name.find(kUtf16Marker) != std::string_view::npos;
+}
 
 std::optional<SecretString> decode_text(const ClipboardRepresentation& representation) {
-  const std::string_view name = representation.format.name;
-  const std::span<const std::uint8_t> data = representation.data.view();
+  return decode_text(representation.format.name, representation.data.view());
+}
+
+std::optional<SecretString> decode_text(std::string_view name, std::span<const std::uint8_t> data) {
   if (!is_text_format(name) || data.size() > kScanBudgetBytes) return std::nullopt;
 
   std::optional<SecretString> text;

@@ -1,7 +1,9 @@
 // Decoding of the clipboard text formats.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "common/secret.h"
@@ -19,5 +21,7 @@ bool is_utf16_format(std::string_view name) noexcept;
 // even length and a leading byte-order mark FF FE or FE FF, which is dropped; UTF-8 is
 // kept whole, a leading U+FEFF included), or the text holds U+0000.
 std::optional<SecretString> decode_text(const ClipboardRepresentation& representation);
+// The same for a representation's format name and bytes.
+std::optional<SecretString> decode_text(std::string_view name, std::span<const std::uint8_t> data);
 
 }  // namespace tarnwick::core::sensitivity

@@ -1,8 +1,8 @@
 #include "core/sensitivity/detect.h"
 
 #include "common/utf8.h"
+#include "core/sensitivity/combining.h"
 #include "core/sensitivity/rules.h"
-#include "core/sensitivity/unicode.h"
 
 namespace tarnwick::core::sensitivity {
 
@@ -10,9 +10,7 @@ Detection detect(std::string_view text, bool personal) { return detect(rules(), 
 
 Detection detect(const RuleSet* rules, std::string_view text, bool personal) {
   if (rules == nullptr || !utf8::is_valid(text)) return Detection::Unscanned;
-  // Most text is already composed: scan it in place rather than copy it.
-  if (is_nfc(text)) return rules->scan(text, personal);
-  const std::optional<SecretString> composed = to_nfc(text);  // wiped when it goes out of scope
+  const std::optional<ComposedText> composed = compose_bounded(text);  // a copy is wiped with it
   if (!composed) return Detection::Unscanned;
   return rules->scan(composed->view(), personal);
 }

@@ -15,7 +15,8 @@ bool starts_with_bom(std::span<const std::uint8_t> data) {
 
 class Assessment {
  public:
-  Assessment(const RuleSet* rules, bool masking, bool personal) : rules_(rules), personal_(personal) {
+  Assessment(const RuleSet* rules, bool masking, bool personal, std::optional<bool> known = std::nullopt)
+      : rules_(rules), personal_(personal), known_(known) {
     out_.masked = masking;
   }
 
@@ -30,6 +31,7 @@ class Assessment {
   }
 
   ProtectedRecord finish() && {
+    if (known_) out_.sensitive = *known_;
     if (out_.sensitive) {
       for (auto& item : out_.texts) {
         for (auto& text : item) {
@@ -51,6 +53,11 @@ class Assessment {
  private:
   void unchecked() { out_.unscanned = out_.withheld = true; }
 
+  // With the outcome known, nothing fires here: finish() applies it.
+  Detection check(std::string_view text) const {
+    return known_ ? Detection::Clear : detect(rules_, text, personal_);
+  }
+
   std::string label(std::string_view name) {
     if (name == kFileUrlFormat) out_.unscanned = true;
     if (!out_.masked) return std::string(name);
@@ -59,7 +66,7 @@ class Assessment {
       return std::string(kMaskText);
     }
     budget_ -= name.size();
-    switch (detect(rules_, name, personal_)) {
+    switch (check(name)) {
       case Detection::Unscanned:
         unchecked();
         return std::string(kMaskText);
@@ -85,6 +92,13 @@ class Assessment {
       out_.unscanned = true;
       return std::nullopt;
     }
+    if (known_) {
+      // Every text decoded within the budget when the record was assessed (nothing was
+      // withheld), and a sensitive record's texts all read the mask text.
+      if (*known_) return SecretString(kMaskText);
+      if (!is_utf16_format(name))
+        return SecretString(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    }
     std::optional<SecretString> decoded = decode_text(representation);
     if (!decoded || decoded->size() > budget_) {
       unchecked();
@@ -92,7 +106,7 @@ class Assessment {
     }
     budget_ -= decoded->size();
     if (!out_.masked) return decoded;
-    switch (detect(rules_, decoded->view(), personal_)) {
+    switch (check(decoded->view())) {
       case Detection::Unscanned:
         unchecked();
         return std::nullopt;
@@ -108,6 +122,7 @@ class Assessment {
   ProtectedRecord out_;
   const RuleSet* rules_;
   bool personal_;
+  std::optional<bool> known_;  // whether a rule fired, when an earlier assessment found it
   std::size_t budget_ = kScanBudgetBytes;
 };
 
@@ -127,41 +142,71 @@ ProtectedRecord assess_record(const RuleSet* rules, const ClipboardRecord& recor
   return std::move(assessment).finish();
 }
 
+ProtectedRecord reassess_record(const ClipboardRecord& record, bool sensitive) {
+  Assessment assessment(nullptr, /*masking=*/true, /*personal=*/false, sensitive);
+  for (const ClipboardItem& item : record.items) {
+    assessment.begin_item();
+    for (const ClipboardRepresentation& representation : item.representations) assessment.add(representation);
+  }
+  return std::move(assessment).finish();
+}
+
 bool ProtectedRecord::matches(std::string_view lowered_query) const {
-  if (lowered_query.empty()) return true;
+  return matches(LoweredQuery(lowered_query));
+}
+
+bool ProtectedRecord::matches(const LoweredQuery& query) const {
+  if (query.text().empty()) return true;
   for (const auto& item : texts) {
     for (const auto& text : item) {
-      if (text && lowered_contains(text->view(), lowered_query)) return true;
+      if (text && query.found_in(text->view())) return true;
     }
   }
   return false;
 }
 
+namespace {
+
+// Whether a representation may give a text that holds the query once lower-cased.
+bool may_hold(std::string_view name, std::span<const std::uint8_t> data, const LoweredQuery& query) {
+  if (!is_text_format(name)) return false;
+  if (is_utf16_format(name)) {
+    const std::optional<SecretString> text = decode_text(name, data);
+    return text && query.found_in(text->view());
+  }
+  // A UTF-8 text is kept byte for byte when it decodes at all: searching the bytes as they are
+  // finds whatever the decoded text would, and more only in texts that are not kept.
+  return data.size() <= kScanBudgetBytes &&
+         query.may_be_in(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+}
+
+// Every kept text of a sensitive record reads "[REDACTED]": a query inside that matches whatever
+// the record holds.
+bool inside_mask(const LoweredQuery& query) { return query.text().empty() || query.found_in(kMaskText); }
+
+}  // namespace
+
 bool may_match(const ClipboardRecord& record, std::string_view lowered_query) {
-  if (lowered_query.empty()) return true;
-  // Every kept text of a sensitive record reads "[REDACTED]": a query inside that matches
-  // whatever the record holds.
-  if (lowered_contains(kMaskText, lowered_query)) return true;
+  const LoweredQuery query(lowered_query);
+  if (inside_mask(query)) return true;
   for (const ClipboardItem& item : record.items) {
     for (const ClipboardRepresentation& representation : item.representations) {
-      const std::string_view name = representation.format.name;
-      if (!is_text_format(name)) continue;
-      if (is_utf16_format(name)) {
-        const std::optional<SecretString> text = decode_text(representation);
-        if (text && lowered_contains(text->view(), lowered_query)) return true;
-        continue;
-      }
-      // A UTF-8 text is kept byte for byte when it decodes at all: searching the bytes as they
-      // are finds whatever the decoded text would, and more only in texts that are not kept.
-      const auto data = representation.data.view();
-      if (data.size() <= kScanBudgetBytes &&
-          lowered_contains(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
-                           lowered_query)) {
-        return true;
-      }
+      if (may_hold(representation.format.name, representation.data.view(), query)) return true;
     }
   }
   return false;
+}
+
+Prospect prospect(std::span<const std::uint8_t> encoded, const LoweredQuery& query, bool mask_shown) {
+  if (query.text().empty()) return Prospect::Possible;  // every view matches it
+  bool found = false;
+  const auto walked = ClipboardRecord::visit(encoded, [&](const RepresentationView& representation) {
+    found = may_hold(representation.name, representation.data, query);
+    return !found;
+  });
+  if (!walked.ok()) return Prospect::Possible;  // the decoding that follows answers it
+  if (found) return Prospect::InText;
+  return mask_shown && inside_mask(query) ? Prospect::Possible : Prospect::None;
 }
 
 Result<ClipboardRecord> ProtectedRecord::copy_text(const ClipboardRecord& assessed) const {

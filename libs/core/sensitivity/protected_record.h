@@ -1,7 +1,9 @@
 // The masked view of a decrypted record: what search, detail and copy may use of it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "common/secret.h"
 #include "core/domain/clipboard_record.h"
 #include "core/domain/vault_error.h"
+#include "core/sensitivity/unicode.h"
 
 namespace tarnwick::core::sensitivity {
 
@@ -29,6 +32,7 @@ struct ProtectedRecord {
   // (already lower-cased by the caller, compared as is). An empty query matches every
   // record; labels are never searched.
   bool matches(std::string_view lowered_query) const;
+  bool matches(const LoweredQuery& query) const;
 
   // The protected copy: the first present text of each item (items without one are
   // skipped), joined by a blank line, as one "public.utf8-plain-text" representation of
@@ -42,6 +46,16 @@ struct ProtectedRecord {
 // text "[REDACTED]" in their place, so a non-empty query found in neither cannot match. Lets a
 // search skip assessing records it cannot find; never false for a record that matches.
 bool may_match(const ClipboardRecord& record, std::string_view lowered_query);
+// What may_match can tell of a record in its plaintext record format, without decoding it.
+enum class Prospect : std::uint8_t {
+  None,      // no view of the record can match
+  InText,    // the bytes of one of its texts hold the query (with the query's anchor); when the
+             // anchor is the whole query and the text is kept as it is, the view matches
+  Possible,  // its view may show the mask text that holds the query, or the bytes do not decode
+};
+// `mask_shown`: whether the record's view may show the mask text (masking is on, and the record
+// is or may be sensitive).
+Prospect prospect(std::span<const std::uint8_t> encoded, const LoweredQuery& query, bool mask_shown);
 
 // Checks a record's format names and decoded texts (with masking on) within one 256 KiB
 // budget, in record order, and masks what fired: a sensitive record keeps its texts and
@@ -53,5 +67,11 @@ ProtectedRecord assess_record(const ClipboardRecord& record, bool masking, bool 
 // text unchecked.
 ProtectedRecord assess_record(const RuleSet* rules, const ClipboardRecord& record, bool masking,
                               bool personal_data);
+
+// The view that assess_record gives with masking on for a record whose assessment with masking
+// on (and the same personal-data switch) withheld nothing and found it `sensitive` or not, made
+// without running detection over its names and texts again: with nothing withheld, every name and
+// text was checked, so whether any fired decides every label and text.
+ProtectedRecord reassess_record(const ClipboardRecord& record, bool sensitive);
 
 }  // namespace tarnwick::core::sensitivity

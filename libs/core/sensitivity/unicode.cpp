@@ -4,12 +4,20 @@
 #include <unicode/casemap.h>
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
 #include <string.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+
+#include "common/utf8.h"
 
 namespace tarnwick::core::sensitivity {
 namespace {
@@ -46,31 +54,97 @@ const icu::Normalizer2* nfc() {
   return instance;
 }
 
-// Lower-cases `text` into `out` (as many bytes) as long as it is ASCII, where full lower-casing
-// is A-Z to a-z alone; false when a byte is not ASCII. Eight bytes at a time: every byte is
-// below 0x80, so adding a constant to each sets its high bit exactly when it is past a bound,
-// without carrying into the next byte.
-bool fold_ascii(std::string_view text, char* out) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHigh = 0x8080808080808080;
-  std::size_t i = 0;
-  std::uint64_t seen = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    seen |= word;
-    const std::uint64_t from_a = word + kOnes * (0x80 - 'A');  // high bit: byte >= 'A'
-    const std::uint64_t past_z = word + kOnes * (0x7F - 'Z');  // high bit: byte > 'Z'
-    word |= (from_a & ~past_z & kHigh) >> 2;                   // 0x80 >> 2 is 'a' - 'A'
-    std::memcpy(out + i, &word, 8);
-  }
-  for (; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    seen |= c;
-    out[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
-  }
-  return (seen & kHigh) == 0;
+// The longest anchor looked for; a longer one is cut (it still rules texts out, but no longer
+// decides on its own).
+constexpr std::size_t kMaxAnchorBytes = 4096;
+
+// Sixteen bytes handled at once (the compiler's vectors: SSE2 on x86-64, NEON on ARM).
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+bool any(Bytes16 mask) noexcept {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &mask, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
 }
+
+enum class Scan : std::uint8_t { Stopped, Done, Unsure };
+
+// Looks for `anchor` (a stretch of a lower-cased query: ASCII and uncased characters other than
+// U+0307) in `bytes` as lower-casing would show it, telling `found(offset)` where each occurrence
+// begins; `found` answers true to stop. Lower-casing changes ASCII letters, makes "i" and U+0307
+// of U+0130 (two bytes), whose "i" may end an occurrence but no anchor goes on past, and "k" of
+// U+212A (three bytes). The first two keep every byte where it is when U+0130 becomes "i" and
+// its second byte (which no anchor holds after an "i"); U+212A moves the bytes after it, so a
+// text holding it is left Unsure. The bytes go through a small buffer a piece at a time (with the
+// anchor's length less one byte of the piece before kept in front, for occurrences across
+// pieces), which is wiped before returning.
+template <typename Found>
+Scan folded_scan(std::string_view bytes, std::string_view anchor, Found&& found) {
+  constexpr std::size_t kPiece = 16 * 1024;
+  std::array<char, kPiece + kMaxAnchorBytes> buffer;
+  std::size_t kept = 0;  // bytes carried over in front of the buffer
+  std::size_t used = 0;  // the most of the buffer ever written, to be wiped
+  Scan outcome = Scan::Done;
+  const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::size_t at = 0;
+  while (outcome == Scan::Done && at < bytes.size()) {
+    const std::size_t end = std::min(bytes.size(), at + kPiece);
+    char* out = buffer.data() + kept;
+    std::size_t i = at;
+    while (i < end) {
+      if (end - i >= sizeof(Bytes16)) {
+        Bytes16 block;
+        std::memcpy(&block, in + i, sizeof block);
+        // The lead bytes of U+0130 (C4) and U+212A (E2) need a closer look; no other byte does.
+        if (!any((block == 0xC4) | (block == 0xE2))) {
+          block |= static_cast<Bytes16>((block >= 'A') & (block <= 'Z')) & 0x20;  // 'a' - 'A'
+          std::memcpy(out, &block, sizeof block);
+          out += sizeof block;
+          i += sizeof block;
+          continue;
+        }
+      }
+      const std::uint8_t c = in[i];
+      if (c == 0xC4 && i + 1 < bytes.size() && in[i + 1] == 0xB0) {  // U+0130
+        *out++ = 'i';
+      } else if (c == 0xE2 && i + 2 < bytes.size() && in[i + 1] == 0x84 && in[i + 2] == 0xAA) {  // U+212A
+        outcome = Scan::Unsure;
+        break;
+      } else {
+        *out++ = static_cast<char>(c + (static_cast<std::uint8_t>(c - 'A') < 26 ? 'a' - 'A' : 0));
+      }
+      ++i;
+    }
+    const std::size_t filled = static_cast<std::size_t>(out - buffer.data());
+    used = std::max(used, filled);
+    if (outcome != Scan::Done) break;
+    // Buffer offset b is text offset at - kept + b: every byte stayed where it was.
+    const char* from = buffer.data();
+    while (const void* hit = memmem(from, filled - static_cast<std::size_t>(from - buffer.data()),
+                                    anchor.data(), anchor.size())) {
+      const auto offset = static_cast<std::size_t>(static_cast<const char*>(hit) - buffer.data());
+      if (found(at - kept + offset)) {
+        outcome = Scan::Stopped;
+        break;
+      }
+      from = static_cast<const char*>(hit) + 1;
+    }
+    kept = std::min(filled, anchor.size() - 1);
+    std::memmove(buffer.data(), out - kept, kept);
+    at = end;
+  }
+  secure_wipe(buffer.data(), used);
+  return outcome;
+}
+
+// memmem, for views that may be empty (and so have no data to point at).
+bool holds(std::string_view haystack, std::string_view needle) {
+  if (needle.empty()) return true;
+  return haystack.size() >= needle.size() &&
+         memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
+
+bool plain(UChar32 c) { return c < 0x80 || (c != 0x307 && !u_hasBinaryProperty(c, UCHAR_CASED)); }
 
 }  // namespace
 
@@ -83,15 +157,37 @@ bool is_nfc(std::string_view text) {
 }
 
 std::optional<SecretString> to_nfc(std::string_view text) {
+  // The normaliser composes UTF-16 about twice as fast as UTF-8, which pays for the two
+  // conversions; every buffer on the way is wiped.
+  using Units = std::vector<UChar, WipingAllocator<UChar>>;
   const icu::Normalizer2* n = nfc();
   if (n == nullptr || !fits_icu(text)) return std::nullopt;
-  SecretString out;
-  out.reserve(text.size() + text.size() / 4 + 16);
-  SecretSink sink(out);
   UErrorCode status = U_ZERO_ERROR;
-  n->normalizeUTF8(0, piece(text), sink, nullptr, status);
+  Units in(text.size() + 1);  // never more UTF-16 units than UTF-8 bytes
+  int32_t in_length = 0;
+  u_strFromUTF8(in.data(), static_cast<int32_t>(in.size()), &in_length, text.data(),
+                static_cast<int32_t>(text.size()), &status);
   if (U_FAILURE(status)) return std::nullopt;
-  return out;
+  // Composition makes a text at most three times as long (a character may decompose into three
+  // that do not compose again).
+  Units out(static_cast<std::size_t>(in_length) * 3 + 1);
+  static const UNormalizer2* const normalizer = [] {
+    UErrorCode loaded = U_ZERO_ERROR;
+    const UNormalizer2* instance = unorm2_getNFCInstance(&loaded);
+    return U_SUCCESS(loaded) ? instance : nullptr;
+  }();
+  if (normalizer == nullptr) return std::nullopt;
+  const int32_t out_length = unorm2_normalize(normalizer, in.data(), in_length, out.data(),
+                                              static_cast<int32_t>(out.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  SecretString composed;
+  composed.resize(static_cast<std::size_t>(out_length) * 3);
+  int32_t composed_length = 0;
+  u_strToUTF8(composed.data(), static_cast<int32_t>(composed.size()), &composed_length, out.data(),
+              out_length, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  composed.resize(static_cast<std::size_t>(composed_length));
+  return composed;
 }
 
 std::optional<SecretString> to_lower(std::string_view text) {
@@ -105,17 +201,89 @@ std::optional<SecretString> to_lower(std::string_view text) {
   return out;
 }
 
-bool lowered_contains(std::string_view text, std::string_view lowered) {
-  if (lowered.empty()) return true;
-  // memmem's two-way search stays linear however the query repeats itself.
-  auto contains = [&](std::string_view haystack) {
-    return memmem(haystack.data(), haystack.size(), lowered.data(), lowered.size()) != nullptr;
+LoweredQuery::LoweredQuery(std::string_view lowered) : text_(lowered) {
+  if (!fits_icu(lowered)) return;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(lowered.data());
+  const auto length = static_cast<int32_t>(lowered.size());
+  int32_t run = 0;  // start of the current stretch
+  int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0 || !plain(c)) {
+      run = i;
+    } else if (static_cast<std::size_t>(i - run) > anchor_.size() &&
+               static_cast<std::size_t>(i - run) <= kMaxAnchorBytes) {
+      anchor_ = lowered.substr(static_cast<std::size_t>(run), static_cast<std::size_t>(i - run));
+    }
+  }
+  whole_ = anchor_.size() == lowered.size();
+  letters_ = std::any_of(anchor_.begin(), anchor_.end(),
+                         [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+  if (!anchor_.empty()) {
+    const std::size_t start = static_cast<std::size_t>(anchor_.data() - lowered.data());
+    prefix_chars_ = utf8::scalar_count(lowered.substr(0, start)).value_or(start);
+    const std::size_t after = start + anchor_.size();
+    suffix_chars_ = utf8::scalar_count(lowered.substr(after)).value_or(lowered.size() - after);
+  }
+}
+
+bool LoweredQuery::may_be_in(std::string_view bytes) const {
+  // A query without an anchor (all cased letters beyond ASCII) can only be looked for lower-cased,
+  // in a text that decodes (no other is kept).
+  if (anchor_.empty()) return text_.empty() || (utf8::is_valid(bytes) && found_in(bytes));
+  // Without ASCII letters the anchor is found in the bytes as they are: lower-casing makes only
+  // letters and U+0307, which no anchor holds.
+  if (!letters_) return holds(bytes, anchor_);
+  return folded_scan(bytes, anchor_, [](std::size_t) { return true; }) != Scan::Done;
+}
+
+bool LoweredQuery::found_in(std::string_view text) const {
+  if (text_.empty()) return true;
+  auto whole_text = [&] {
+    const std::optional<SecretString> lower = to_lower(text);
+    return lower && holds(lower->view(), text_);
   };
-  SecretString folded;
-  folded.resize(text.size());
-  if (fold_ascii(text, folded.data())) return contains(folded.view());
-  const std::optional<SecretString> lower = to_lower(text);
-  return lower && contains(lower->view());
+  if (anchor_.empty()) return whole_text();
+  if (whole_) {
+    if (!letters_) return holds(text, anchor_);
+    const Scan scanned = folded_scan(text, anchor_, [](std::size_t) { return true; });
+    return scanned == Scan::Stopped || (scanned == Scan::Unsure && whole_text());
+  }
+  // The rest of the query around an occurrence of the anchor: lower-casing a few characters on
+  // either side is enough where no character's lower case depends on its neighbours (only U+03A3
+  // does). Past a few occurrences that are not the query, the whole text is lowered once.
+  constexpr int kMostTries = 64;
+  int tries = 0;
+  bool matched = false;
+  bool whole = false;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  auto verify = [&](std::size_t offset) {
+    if (++tries > kMostTries) return whole = true;
+    // Each character lowers to one or more: the prefix comes of at most as many characters before
+    // the anchor, the suffix of at most as many after the character that ends it.
+    auto begin = static_cast<int32_t>(offset);
+    for (std::size_t n = 0; n < prefix_chars_ && begin > 0; ++n) U8_BACK_1(bytes, 0, begin);
+    auto end = static_cast<int32_t>(offset + anchor_.size() - 1);
+    U8_SET_CP_START(bytes, 0, end);
+    U8_FWD_1(bytes, end, length);
+    for (std::size_t n = 0; n < suffix_chars_ && end < length; ++n) U8_FWD_1(bytes, end, length);
+    const std::string_view window =
+        text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+    if (window.find("\u03A3") != std::string_view::npos) return whole = true;
+    const std::optional<SecretString> lower = to_lower(window);
+    if (!lower) return whole = true;
+    return matched = holds(lower->view(), text_);
+  };
+  const Scan scanned = folded_scan(text, anchor_, verify);
+  if (matched) return true;
+  if (whole || scanned == Scan::Unsure) return whole_text();
+  return false;
+}
+
+bool lowered_contains(std::string_view text, std::string_view lowered) {
+  return LoweredQuery(lowered).found_in(text);
 }
 
 }  // namespace tarnwick::core::sensitivity

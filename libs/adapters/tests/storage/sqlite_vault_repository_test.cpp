@@ -277,8 +277,8 @@ TEST_F(Repository, LoadAndStreamRefuseDamagedRows) {
     std::string name;
     std::string sql;  // run with CHECK constraints off, as a damaged file would be
     VaultError error;
-    // recent()'s error when it refuses the row too: newest() answers it before any record is
-    // read, as a search over recent()'s keys would.
+    // recent()'s error when it refuses the row too: the stream answers it for that row, before
+    // load()'s.
     std::optional<VaultError> recent_error = std::nullopt;
   };
   const Case cases[] = {
@@ -314,14 +314,11 @@ TEST_F(Repository, LoadAndStreamRefuseDamagedRows) {
     const auto streamed = stream_all(*repo_, kVault, 3);
     if (c.recent_error) {
       EXPECT_THAT(repo_->recent(kVault, 3), IsVaultError(*c.recent_error));
-      ASSERT_EQ(streamed.size(), 1u);
-      EXPECT_THAT(streamed[0], IsVaultError(*c.recent_error));
-    } else {
-      // The rows before the damaged one stream whole; the damaged one ends the stream.
-      ASSERT_EQ(streamed.size(), 2u);
-      EXPECT_EQ(streamed[0].value(), newer);
-      EXPECT_THAT(streamed[1], IsVaultError(c.error));
     }
+    // The rows before the damaged one stream whole; the damaged one ends the stream.
+    ASSERT_EQ(streamed.size(), 2u);
+    EXPECT_EQ(streamed[0].value(), newer);
+    EXPECT_THAT(streamed[1], IsVaultError(c.recent_error.value_or(c.error)));
     // A stream that ends before the damaged row never sees it.
     const auto newest = stream_all(*repo_, kVault, 1);
     ASSERT_EQ(newest.size(), 1u);

@@ -287,13 +287,26 @@ TEST(ClipboardRecord, DecodeRefusesMalformedInputWithTheRightError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto decoded = ClipboardRecord::decode(c.bytes);
+    // Walking the encoding in place answers as decoding does, and sees what it decodes.
+    std::vector<std::pair<std::size_t, std::string>> walked_names;
+    const auto walked = ClipboardRecord::visit(c.bytes, [&](const RepresentationView& r) {
+      walked_names.emplace_back(r.item, std::string(r.name));
+      return true;
+    });
     if (c.error) {
       EXPECT_THAT(decoded, IsVaultError(*c.error));
+      EXPECT_THAT(walked, IsVaultError(*c.error));
     } else {
       ASSERT_TRUE(decoded.ok()) << decoded.error();
       auto again = decoded->encode();
       ASSERT_TRUE(again.ok()) << again.error();
       EXPECT_EQ(std::vector<std::uint8_t>(again->begin(), again->end()), c.bytes);
+      ASSERT_TRUE(walked.ok()) << walked.error();
+      std::vector<std::pair<std::size_t, std::string>> decoded_names;
+      for (std::size_t i = 0; i < decoded->items.size(); ++i) {
+        for (const auto& r : decoded->items[i].representations) decoded_names.emplace_back(i, r.format.name);
+      }
+      EXPECT_EQ(walked_names, decoded_names);
     }
   }
 }

@@ -313,6 +313,30 @@ TEST_F(Reader, KeptContentKeysSpareTheUnwrapUntilLockOrAnEpochChange) {
   EXPECT_EQ(session.content_keys().size(), 0u);
 }
 
+TEST_F(Reader, WhatDetectionFoundIsKeptForEachPersonalDataSwitch) {
+  store({"mail alice@example.com", "alice again"});
+  auto search_with = [&](std::string_view text, bool personal) {
+    return query_history(
+        session, repository, crypto, clock, HistoryQuery{text, kVault, true, personal}, [] { return false; },
+        found, SearchThreads{});
+  };
+  // Without the personal-data rules the address is plain text; with them it is masked. Each
+  // search after the first of its switch reassesses from what detection found then.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_THAT(search_with("alice", false).value(),
+                ElementsAre(Found{1, "alice again"}, Found{0, "mail alice@example.com"}));
+    EXPECT_THAT(search_with("alice", true).value(), ElementsAre(Found{1, "alice again"}));
+    EXPECT_THAT(search_with("redacted", true).value(), ElementsAre(Found{0, "[REDACTED]"}));
+    EXPECT_THAT(search_with("redacted", false).value(), ElementsAre());
+  }
+  EXPECT_EQ(session.content_keys().sensitive(repository.load(context_of(0)).value(), true), true);
+  EXPECT_EQ(session.content_keys().sensitive(repository.load(context_of(0)).value(), false), false);
+  // Forgetting the keys forgets what was found with them.
+  session.forget_content_keys();
+  EXPECT_EQ(session.content_keys().sensitive(repository.load(context_of(0)).value(), true), std::nullopt);
+}
+
 TEST_F(Reader, AKeptKeyThatNoLongerOpensItsRecordFallsBackToTheFullOpen) {
   store({"a", "b"});
   ASSERT_TRUE(search("").ok());

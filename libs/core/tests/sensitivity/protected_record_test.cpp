@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -268,14 +269,24 @@ TEST(SensitivityAssess, MayMatchRulesOutOnlyRecordsThatCannotMatch) {
                                             "alice@", "zzz"};
   int ruled_out = 0;
   for (std::size_t r = 0; r < records.size(); ++r) {
+    const auto encoded = records[r].encode();  // a record without items has no encoding
     for (const std::string& query : queries) {
       SCOPED_TRACE("record " + std::to_string(r) + ", query " + query);
       const bool may = may_match(records[r], query);
       ruled_out += may ? 0 : 1;
+      // Over the encoded record: the same answer while the mask may show; once it cannot (a
+      // record known not to be sensitive), only the texts can match.
+      const LoweredQuery lowered(query);
+      if (encoded.ok()) {
+        EXPECT_EQ(prospect(encoded->view(), lowered, true) != Prospect::None, may);
+      }
       for (const bool masking : {true, false}) {
         for (const bool personal : {true, false}) {
-          const bool matches = assess_record(records[r], masking, personal).matches(query);
-          EXPECT_TRUE(may || !matches);
+          const ProtectedRecord view = assess_record(records[r], masking, personal);
+          EXPECT_TRUE(may || !view.matches(query));
+          if (encoded.ok() && !view.sensitive) {
+            EXPECT_TRUE(prospect(encoded->view(), lowered, false) != Prospect::None || !view.matches(query));
+          }
         }
       }
     }
@@ -288,6 +299,38 @@ TEST(SensitivityAssess, MayMatchRulesOutOnlyRecordsThatCannotMatch) {
   // the query is in the bytes of a text in 9 more (the image's bytes are not a text; the
   // invalid UTF-8 text counts, which errs on the side of assessing it).
   EXPECT_EQ(ruled_out, 70 - 4 * 7 - 9);
+}
+
+// A search keeps whether detection fired on a record and later rebuilds its view from that
+// alone: the rebuilt view must be the assessed one, for every record the assessment withheld
+// nothing of.
+TEST(SensitivityAssess, ReassessingFromTheOutcomeGivesTheAssessedView) {
+  const std::vector<ClipboardRecord> records = {
+      record({{rep(kUtf8, "Hello WORLD")}}),
+      record({{rep(kUtf8, "password: hunter2"), rep(kPng, "x")}}),
+      record({{rep(kUtf8, "see <b>this</b>"), rep("public.html", "<b>this</b>")}}),
+      record({{rep(kUtf16, utf16(u"mail alice@example.com", true))}, {rep(kUtf8, "second")}}),
+      record({{rep(kUtf16, utf16(u"no mark", true, false))}}),
+      record({{rep("public.file-url", "file:///tmp/Hello")}, {rep(kUtf8, "4111 1111 1111 1111")}}),
+      record({{rep("token=abc", "x")}}),
+      record({{rep(kPng, "hello")}}),
+      record({}),
+  };
+  int reassessed = 0;
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    for (const bool personal : {false, true}) {
+      SCOPED_TRACE("record " + std::to_string(r) + (personal ? ", personal" : ""));
+      const ProtectedRecord assessed = assess_record(records[r], true, personal);
+      if (assessed.withheld) continue;
+      const ProtectedRecord again = reassess_record(records[r], assessed.sensitive);
+      EXPECT_EQ(texts_of(again), texts_of(assessed));
+      EXPECT_EQ(again.labels, assessed.labels);
+      EXPECT_EQ(std::tie(again.sensitive, again.unscanned, again.withheld, again.masked),
+                std::tie(assessed.sensitive, assessed.unscanned, assessed.withheld, assessed.masked));
+      ++reassessed;
+    }
+  }
+  EXPECT_EQ(reassessed, 2 * static_cast<int>(records.size()));
 }
 
 TEST(SensitivityAssess, CopyTextJoinsTheFirstTextOfEachItem) {

@@ -1,6 +1,7 @@
 // The searchable, grouped list of entries in the history sidebar.
-import { useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { protectionLabel } from "../foundation/messages";
+import { afterPaint } from "../foundation/timing";
 import type { HistoryEntry } from "../foundation/records";
 import { validDate } from "../i18n/format";
 import { useLocalization } from "../i18n/localization";
@@ -8,6 +9,11 @@ import { isProtected } from "../original/access";
 import { groupEntries, KINDS, kindLabel, type Grouping, type KindFilter } from "./grouping";
 
 const HISTORY_LIMIT = 200;
+// A new page draws its first entries at once, more than a window shows, and the rest a batch per
+// frame after that: laying out the text of all 200 entries takes a good tenth of a second, which
+// the user would otherwise wait for after every key.
+const FIRST_ROWS = 16;
+const ROWS_PER_FRAME = 32;
 
 const TIME_FORMAT: Intl.DateTimeFormatOptions = { hour: "2-digit", minute: "2-digit" };
 
@@ -45,8 +51,22 @@ export function HistoryList({ entries, selected, query, capturing, onSelect, onC
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(new Set());
   const buttons = useRef(new Map<string, HTMLButtonElement>());
 
+  const [drawn, setDrawn] = useState({ entries, rows: FIRST_ROWS });
+  const rows = drawn.entries === entries ? drawn.rows : FIRST_ROWS;
+
   const groups = groupEntries(entries, grouping, filter, Date.now(), t, date);
   const shown = groups.filter((group) => !collapsed.has(group.key)).flatMap((group) => group.entries);
+
+  useLayoutEffect(() => {
+    if (rows >= shown.length) return;
+    let current = true;
+    afterPaint(() => {
+      if (current) setDrawn({ entries, rows: rows + ROWS_PER_FRAME });
+    });
+    return () => {
+      current = false;
+    };
+  }, [entries, rows, shown.length]);
 
   const changeGrouping = (next: Grouping) => {
     setGrouping(next);
@@ -114,6 +134,7 @@ export function HistoryList({ entries, selected, query, capturing, onSelect, onC
     );
   };
 
+  let left = rows;
   return (
     <>
       <div class="history-controls">
@@ -149,6 +170,10 @@ export function HistoryList({ entries, selected, query, capturing, onSelect, onC
         ) : (
           groups.map((group) => {
             const isCollapsed = collapsed.has(group.key);
+            // Entries not drawn yet, and the groups that hold only such entries, come in later frames.
+            if (left <= 0 && !isCollapsed) return null;
+            const drawnEntries = isCollapsed ? [] : group.entries.slice(0, left);
+            left -= drawnEntries.length;
             return (
               <section key={group.key} class="history-group" aria-label={group.title}>
                 {grouping !== "none" && (
@@ -165,7 +190,7 @@ export function HistoryList({ entries, selected, query, capturing, onSelect, onC
                     </button>
                   </h3>
                 )}
-                {!isCollapsed && group.entries.map(renderEntry)}
+                {drawnEntries.map(renderEntry)}
               </section>
             );
           })

@@ -7,6 +7,7 @@ import { subscribe } from "../foundation/bridge";
 import { commandKey } from "../foundation/commandKey";
 import { isOlderEpoch, nextEpoch } from "../foundation/epoch";
 import { useCurrentState } from "../foundation/hooks";
+import { afterPaint, mark, markPainted } from "../foundation/timing";
 import { MessageView, toUserMessage } from "../foundation/messages";
 import type {
   DesktopSettings,
@@ -76,6 +77,7 @@ export function MainWindow() {
   const cancelRef = useRef<HTMLButtonElement>(null);
   const representationsRef = useRef<HTMLDivElement>(null);
   const guardActive = useRef(false);
+  const historyShown = useRef(false);  // an accepted history page waits to be drawn
 
   // Everything below reads current values through refs only, so the closures of any render serve.
   const fail = (reason: unknown) => {
@@ -104,6 +106,7 @@ export function MainWindow() {
     const previous = heldRef.current;
     if (previous && isOlderEpoch(incoming.epoch, previous.epoch)) return;
     statusApplications.current += 1;
+    if (!previous) markPainted("status-painted");
     setHeld(incoming);
     if (incoming.state !== "unlocked" || !previous || previous.epoch !== incoming.epoch) {
       forgetEntries();
@@ -137,6 +140,7 @@ export function MainWindow() {
   const refreshHistory = async () => {
     const sequence = ++historySequence.current;
     let page;
+    mark("history-request");
     try {
       page = await BackendApi.history(searchRef.current);
     } catch (reason) {
@@ -144,6 +148,8 @@ export function MainWindow() {
       return;
     }
     if (!mounted.current || sequence !== historySequence.current || page.epoch !== unlockedEpoch()) return;
+    mark("history-answer");
+    historyShown.current = true;
     setEntries(page.entries);
     const current = selectedRef.current;
     const next = page.entries.some((entry) => entry.id === current) ? current : (page.entries[0]?.id ?? null);
@@ -259,8 +265,11 @@ export function MainWindow() {
 
   const unlock = () =>
     void runBusy("unlock", async () => {
+      mark("unlock");
       try {
-        applyIfMounted(await BackendApi.unlock());
+        const status = await BackendApi.unlock();
+        mark("unlock-answer");
+        applyIfMounted(status);
       } catch (reason) {
         fail(reason);
         try {
@@ -295,6 +304,7 @@ export function MainWindow() {
   // Start-up: the status poll, the desktop settings, the native events, the window listeners.
   useLayoutEffect(() => {
     mounted.current = true;
+    markPainted("window-painted");
     poll();
     const timer = setInterval(poll, STATUS_POLL_MS);
     BackendApi.desktop().then((settings) => {
@@ -382,17 +392,31 @@ export function MainWindow() {
     const id = selectedRef.current;
     if (!id || heldRef.current?.state !== "unlocked") return;
     const sequence = ++detailSequence.current;
+    const current = (detail: EntryDetail) =>
+      mounted.current && sequence === detailSequence.current && detail.epoch === unlockedEpoch();
     BackendApi.detail(id).then(
       (detail) => {
-        if (mounted.current && sequence === detailSequence.current && detail.epoch === unlockedEpoch()) {
+        // A long text takes a while to lay out: the list drawn with this selection goes to the
+        // screen first.
+        afterPaint(() => {
+          if (!current(detail)) return;
+          mark("detail-answer");
           setLoadedDetail(detail);
-        }
+        });
       },
       (reason) => {
         if (heldRef.current?.state === "unlocked") fail(reason);
       },
     );
   }, [selectedId, state, epoch]);
+
+  // A history page accepted above is drawn with this render.
+  useLayoutEffect(() => {
+    if (!historyShown.current) return;
+    historyShown.current = false;
+    mark("history-rendered");
+    markPainted("history-painted");
+  }, [entries]);
 
   useLayoutEffect(() => {
     if (!revealed) return;
@@ -473,7 +497,10 @@ export function MainWindow() {
               type="search"
               placeholder={t("ui.searchStoredText")}
               value={searchText}
-              onInput={(event) => setSearchText((event.currentTarget as HTMLInputElement).value)}
+              onInput={(event) => {
+                mark("search-input");
+                setSearchText((event.currentTarget as HTMLInputElement).value);
+              }}
             />
           </label>
           <HistoryList

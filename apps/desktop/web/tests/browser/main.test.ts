@@ -311,6 +311,23 @@ describe("history list", () => {
     expect(await driver.count(".detail-empty")).toBe(1);
   });
 
+  it("draws the first entries of a long page at once and the rest in the frames after", async () => {
+    const many = Array.from({ length: 200 }, (_, i) => entry({ preview: `entry ${i}` }));
+    await unlocked(many);
+    await driver.advance(200);
+    expect(await driver.count(".entry")).toBe(200);
+    const found = Array.from({ length: 120 }, (_, i) => entry({ preview: `found ${i}` }));
+    await driver.reply("history_query", page(found));
+    await driver.page.getByPlaceholder("Search stored text").fill("found");
+    await driver.advance(150);
+    const first = await driver.count(".entry");
+    expect(first).toBeGreaterThan(0);
+    expect(first).toBeLessThan(found.length);
+    expect(await driver.text(".entry.selected")).toContain("found 0");
+    await driver.advance(200);
+    expect(await driver.page.locator(".entry p").allInnerTexts()).toEqual(found.map((e) => e.preview));
+  });
+
   it("shows the limit line from 200 entries on", async () => {
     const many = Array.from({ length: 200 }, () => entry());
     await unlocked(many);

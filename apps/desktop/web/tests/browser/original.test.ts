@@ -69,7 +69,8 @@ describe("revealing an original", () => {
     await open();
     await reveal();
     await trigger();
-    await driver.settle();
+    // A detail is shown once the frame drawn with its selection is on the screen.
+    await driver.advance(50);
     expect(await driver.page.locator(".representations").innerText()).not.toContain(ORIGINAL);
   });
 

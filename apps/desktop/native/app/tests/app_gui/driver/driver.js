@@ -19,6 +19,9 @@
 //   selection                  the text of the page's selection, now
 //   key-log                    the key presses the window saw since the last ask, as the engine
 //                              reports them: [{key, code, metaKey}]
+//   marks    [clear]           the page's performance marks {timeOrigin, loaded, marks: [{name,
+//                              startTime}]} (milliseconds; loaded: the document's content loaded),
+//                              then, with clear, forgets them
 // Every waiting step gives up after `limit` milliseconds (30 s unless given) and answers an error
 // that names what it waited for.
 (function () {
@@ -141,6 +144,13 @@
       const log = focusLog;
       focusLog = [];
       return Promise.resolve(log);
+    },
+    marks: (step) => {
+      const marks = performance.getEntriesByType("mark").map((m) => ({ name: m.name, startTime: m.startTime }));
+      if (step.clear) performance.clearMarks();
+      const navigation = performance.getEntriesByType("navigation")[0];
+      const loaded = navigation ? navigation.domContentLoadedEventEnd : null;
+      return Promise.resolve({ timeOrigin: performance.timeOrigin, loaded, marks });
     },
   };
 

@@ -1,0 +1,246 @@
+#include "core/sensitivity/combining.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "core/sensitivity/unicode.h"
+
+namespace tarnwick::core::sensitivity {
+namespace {
+
+constexpr std::string_view kJoiner = "\u034F";  // COMBINING GRAPHEME JOINER
+
+// What the two steps need to know of one character: its canonical combining class, and the
+// non-starters at the ends of its compatibility decomposition.
+struct Combining {
+  std::uint8_t ccc = 0;
+  std::uint8_t leading = 0;
+  std::uint8_t trailing = 0;
+  bool only = false;  // the decomposition holds non-starters only (then leading == trailing)
+};
+
+Combining look_up(const icu::Normalizer2& nfkd, UChar32 c) {
+  // Most characters neither decompose nor combine.
+  if (nfkd.isInert(c)) return {};
+  Combining out;
+  out.ccc = nfkd.getCombiningClass(c);
+  icu::UnicodeString decomposition;
+  if (!nfkd.getDecomposition(c, decomposition)) {
+    const std::uint8_t non_starter = out.ccc != 0 ? 1 : 0;
+    out.leading = out.trailing = non_starter;
+    out.only = non_starter != 0;
+    return out;
+  }
+  std::size_t length = 0;
+  bool starter_seen = false;
+  for (int32_t i = 0; i < decomposition.length(); i += U16_LENGTH(decomposition.char32At(i))) {
+    ++length;
+    if (nfkd.getCombiningClass(decomposition.char32At(i)) != 0) {
+      ++out.trailing;
+      if (!starter_seen) ++out.leading;
+    } else {
+      starter_seen = true;
+      out.trailing = 0;
+    }
+  }
+  out.only = out.leading == length;
+  return out;
+}
+
+// The answers for the Basic Multilingual Plane, where nearly all text lies, worked out once.
+class CombiningTable {
+ public:
+  explicit CombiningTable(const icu::Normalizer2& nfkd) : nfkd_(nfkd) {
+    for (UChar32 c = 0; c < 0x10000; ++c) {
+      const Combining d = look_up(nfkd, c);
+      // Decompositions hold at most three non-starters at either end (Unicode 15).
+      if (d.leading < 8 && d.trailing < 8) {
+        packed_[static_cast<std::size_t>(c)] =
+            static_cast<std::uint16_t>(d.ccc | d.leading << 8 | d.trailing << 11 | (d.only ? 1 << 14 : 0));
+      } else {
+        packed_[static_cast<std::size_t>(c)] = kAskAgain;
+      }
+    }
+  }
+
+  Combining operator()(UChar32 c) const {
+    if (c >= 0x10000) return look_up(nfkd_, c);
+    const std::uint16_t p = packed_[static_cast<std::size_t>(c)];
+    if (p == kAskAgain) return look_up(nfkd_, c);
+    return {static_cast<std::uint8_t>(p & 0xFF), static_cast<std::uint8_t>((p >> 8) & 7),
+            static_cast<std::uint8_t>((p >> 11) & 7), (p & (1 << 14)) != 0};
+  }
+
+ private:
+  static constexpr std::uint16_t kAskAgain = 0xFFFF;
+  const icu::Normalizer2& nfkd_;
+  std::array<std::uint16_t, 0x10000> packed_{};
+};
+
+const CombiningTable* table() {
+  static const std::unique_ptr<const CombiningTable> instance =
+      []() -> std::unique_ptr<const CombiningTable> {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+    if (U_FAILURE(status) || nfkd == nullptr) return nullptr;
+    return std::make_unique<const CombiningTable>(*nfkd);
+  }();
+  return instance.get();
+}
+
+bool fits(std::string_view text) {
+  return text.size() <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
+}
+
+// Walks the characters of valid UTF-8 `text` through UAX #15's stream-safe process, telling
+// `visit` each character's offset, length and classes, and whether a joiner goes before it.
+// Stops when `visit` answers false. False if the table cannot be built.
+template <typename Visit>
+bool walk(std::string_view text, Visit&& visit) {
+  const CombiningTable* classes = table();
+  if (classes == nullptr || !fits(text)) return false;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  std::size_t run = 0;
+  int32_t i = 0;
+  while (i < length) {
+    const int32_t start = i;
+    Combining d;
+    if (bytes[i] < 0x80) {
+      ++i;  // a starter that does not decompose
+    } else {
+      UChar32 c;
+      U8_NEXT_UNSAFE(bytes, i, c);
+      d = (*classes)(c);
+    }
+    const bool joiner = run + d.leading > kMaxNonStarters;
+    if (joiner) run = 0;
+    run = d.only ? run + d.leading : d.trailing;
+    if (!visit(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start), d, joiner)) break;
+  }
+  return true;
+}
+
+// Whether `text` needs a joiner, or holds a run of combining marks out of canonical order that is
+// long enough for ordering it first to pay (the normaliser orders short runs cheaply itself).
+std::optional<bool> needs_preparing(std::string_view text) {
+  constexpr std::size_t kShortRun = 8;
+  bool needed = false;
+  std::uint8_t previous = 0;
+  std::size_t marks = 0;
+  bool disordered = false;
+  const bool walked = walk(text, [&](std::size_t, std::size_t, const Combining& d, bool joiner) {
+    if (d.ccc == 0) {
+      marks = 0;
+      disordered = false;
+    } else {
+      ++marks;
+      disordered = disordered || previous > d.ccc;
+    }
+    previous = d.ccc;
+    needed = joiner || (disordered && marks > kShortRun);
+    return !needed;
+  });
+  if (!walked) return std::nullopt;
+  return needed;
+}
+
+// The stream-safe form of `text`, with each run of combining marks stably sorted by class when
+// `order` is set. Every character of a non-zero class decomposes into characters of its own class
+// only, and composing sorts each run of the decomposition stably by class, so sorting any part of
+// a run first leaves the composed text as it was.
+std::optional<SecretString> prepare(std::string_view text, bool order) {
+  struct Mark {
+    std::uint8_t ccc;
+    std::uint8_t length;
+    std::uint32_t start;
+  };
+  // A run between starters and joiners holds at most kMaxNonStarters marks, each of one or more
+  // non-starters; a longer one (never made) would be ordered in parts, which is as good.
+  std::array<Mark, kMaxNonStarters + 2> marks;
+  std::size_t count = 0;  // marks of the run being collected
+  // A joiner comes after at least 30 non-starters, and no character holds more non-starters than
+  // bytes: room for one joiner per 30 bytes is enough (and grown should it not be).
+  SecretString out;
+  out.resize(text.size() + (text.size() / kMaxNonStarters + 1) * kJoiner.size());
+  std::size_t written = 0;
+  std::size_t pending = 0;  // where the bytes not yet copied begin
+  auto room = [&](std::size_t length) {
+    if (out.size() - written < length) out.resize(2 * out.size() + length);
+    return out.data() + written;
+  };
+  auto copy = [&](std::size_t from, std::size_t length) {
+    std::memcpy(room(length), text.data() + from, length);
+    written += length;
+  };
+  auto flush = [&] {
+    for (std::size_t i = 0; i < count; ++i) copy(marks[i].start, marks[i].length);
+    count = 0;
+  };
+  const bool walked = walk(text, [&](std::size_t start, std::size_t length, const Combining& d, bool joiner) {
+    if (joiner || (d.ccc == 0 && count > 0) || count == marks.size()) {
+      if (count == 0) copy(pending, start - pending);
+      flush();
+      pending = start;
+      if (joiner) {
+        std::memcpy(room(kJoiner.size()), kJoiner.data(), kJoiner.size());
+        written += kJoiner.size();
+      }
+    }
+    if (d.ccc != 0) {
+      if (count == 0) copy(pending, start - pending);
+      // Insertion keeps equal classes in their order.
+      std::size_t at = count++;
+      while (order && at > 0 && marks[at - 1].ccc > d.ccc) {
+        marks[at] = marks[at - 1];
+        --at;
+      }
+      marks[at] = {d.ccc, static_cast<std::uint8_t>(length), static_cast<std::uint32_t>(start)};
+      pending = start + length;
+    }
+    return true;
+  });
+  if (!walked) return std::nullopt;
+  if (count == 0) copy(pending, text.size() - pending);
+  flush();
+  out.resize(written);
+  return out;
+}
+
+}  // namespace
+
+bool is_stream_safe(std::string_view text) {
+  bool safe = true;
+  const bool walked = walk(text, [&](std::size_t, std::size_t, const Combining&, bool joiner) {
+    safe = !joiner;
+    return safe;
+  });
+  return walked && safe;
+}
+
+std::optional<SecretString> to_stream_safe(std::string_view text) { return prepare(text, /*order=*/false); }
+
+std::optional<ComposedText> compose_bounded(std::string_view text) {
+  const std::optional<bool> needed = needs_preparing(text);
+  if (!needed) return std::nullopt;
+  ComposedText out;
+  out.borrowed_ = text;
+  if (*needed) {
+    out.copy_ = prepare(text, /*order=*/true);
+    if (!out.copy_) return std::nullopt;
+  }
+  if (is_nfc(out.view())) return out;
+  std::optional<SecretString> composed = to_nfc(out.view());
+  if (!composed) return std::nullopt;
+  out.copy_ = std::move(composed);  // the prepared copy is wiped as it is replaced
+  return out;
+}
+
+}  // namespace tarnwick::core::sensitivity
