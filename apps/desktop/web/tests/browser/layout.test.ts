@@ -109,7 +109,8 @@ describe("layout", () => {
     const image = () => driver.page.locator(".representation img").boundingBox();
     expect(await image()).toMatchObject({ width: 120, height: 80 });
     await driver.page.locator(".entry").nth(1).click();
-    await driver.settle();
+    // A detail is shown once the frame drawn with its selection is on the screen.
+    await driver.advance(50);
     const column = await driver.page.locator(".representation").boundingBox();
     expect((await image())!.width).toBeCloseTo(column!.width, 0);
   });

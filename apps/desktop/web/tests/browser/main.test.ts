@@ -145,12 +145,15 @@ describe("detail requests", () => {
     expect([earlier.args, newest.args]).toEqual([{ id: b.id }, { id: b.id }]);
     await driver.resolve(newest.id, detail(b, {}, "beta, newest request"));
     await driver.resolve(earlier.id, detail(b, {}, "beta, earlier selection"));
+    // A detail is shown once the frame drawn with its selection is on the screen.
+    await driver.advance(50);
     expect(await driver.text(".representation pre")).toBe("beta, newest request");
 
     await choose("alpha");
     const [, last] = await driver.pending("entry_detail");
     expect(last.args).toEqual({ id: a.id });
     await driver.resolve(last.id, detail(a, { epoch: "3" }, "alpha, older epoch"));
+    await driver.advance(50);
     expect(await driver.count(".representation")).toBe(0);
     expect(await driver.text(".detail-loading")).toBe("Opening encrypted entry…");
   });
