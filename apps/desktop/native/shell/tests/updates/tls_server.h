@@ -9,9 +9,6 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -19,7 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "shell/tests/updates/loopback_listener.h"
 
 namespace tarnwick::updates::testing {
 
@@ -73,28 +71,17 @@ class Certificate {
 
 class TlsServer {
  public:
-  explicit TlsServer(const Certificate& certificate) : context_(SSL_CTX_new(TLS_server_method())) {
+  explicit TlsServer(const Certificate& certificate)
+      : context_(SSL_CTX_new(TLS_server_method())), listener_([this](int fd) { serve(fd); }) {
     SSL_CTX_use_certificate(context_, certificate.cert());
     SSL_CTX_use_PrivateKey(context_, certificate.key());
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 8);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { run(); });
   }
   ~TlsServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
+    listener_.stop();
     SSL_CTX_free(context_);
   }
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   // The bytes every following connection is answered with.
   void respond(std::string bytes) {
     std::lock_guard lock(mutex_);
@@ -107,20 +94,6 @@ class TlsServer {
   }
 
  private:
-  void run() {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      timeval limit{5, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-      serve(fd);
-      ::close(fd);
-    }
-  }
-
   void serve(int fd) {
     SSL* ssl = SSL_new(context_);
     SSL_set_fd(ssl, fd);
@@ -151,13 +124,10 @@ class TlsServer {
   }
 
   SSL_CTX* context_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
   std::mutex mutex_;
   std::string response_;
   std::string request_;
+  LoopbackListener listener_;  // last: its thread serves with the members above
 };
 
 }  // namespace tarnwick::updates::testing

@@ -3,16 +3,14 @@
 // port.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "shell/tests/updates/loopback_listener.h"
 
 namespace tarnwick::updates::testing {
 
@@ -20,24 +18,12 @@ class TunnelProxy {
  public:
   enum class Mode { OpenThenClose, RefuseWithLargeBody, Relay };
 
-  explicit TunnelProxy(Mode mode, int relay_port = 0) : mode_(mode), relay_port_(relay_port) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 8);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~TunnelProxy() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
-  }
+  explicit TunnelProxy(Mode mode, int relay_port = 0)
+      : mode_(mode), relay_port_(relay_port), listener_([this](int fd) { serve(fd); }) {}
+  ~TunnelProxy() { listener_.stop(); }
 
   // For the client's https_proxy.
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
   // The request line of the last CONNECT.
   std::string last_request_line() {
     std::lock_guard lock(mutex_);
@@ -45,14 +31,6 @@ class TunnelProxy {
   }
 
  private:
-  static sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    return address;
-  }
-
   static bool send_all(int fd, const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
@@ -61,19 +39,6 @@ class TunnelProxy {
       sent += static_cast<std::size_t>(n);
     }
     return true;
-  }
-
-  void run() {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      timeval limit{5, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-      serve(fd);
-      ::close(fd);
-    }
   }
 
   void serve(int fd) {
@@ -107,7 +72,7 @@ class TunnelProxy {
   // Carries bytes both ways between the client and the loopback port until either side ends.
   void relay(int client) {
     const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(relay_port_);
+    sockaddr_in address = loopback_address(relay_port_);
     if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         !send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n")) {
       ::close(server);
@@ -130,12 +95,9 @@ class TunnelProxy {
 
   Mode mode_;
   int relay_port_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
   std::mutex mutex_;
   std::string request_line_;
+  LoopbackListener listener_;  // last: its thread serves with the members above
 };
 
 }  // namespace tarnwick::updates::testing
