@@ -271,14 +271,13 @@ void StatusTray::follow_host(bool present) {
   }
 }
 
-// The XEmbed icon is made only while no StatusNotifier host is there, and shown from its making:
-// an icon hidden and shown again is docked anew, which GTK miscounts (its Gdk-CRITICAL about
-// thawing a toplevel's updates).
+// The XEmbed icon is made only while no StatusNotifier host is there, and docks once: GTK docks it
+// as it is made, and hiding, showing or naming it (its window class) docks it anew, which GTK
+// miscounts (its Gdk-CRITICAL about thawing a toplevel's updates). So it keeps GTK's name.
 void StatusTray::make_fallback(Shown& shown) {
   if (shown.fallback != nullptr) return;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   shown.fallback = gtk_status_icon_new();
-  gtk_status_icon_set_name(shown.fallback, shown.model->id().c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
   // The menu opens under the icon, from a right click and (when asked for) a left one.
   auto popup = +[](GtkStatusIcon* icon, guint button, guint32 time, gpointer data) {

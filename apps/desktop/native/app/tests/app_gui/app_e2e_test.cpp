@@ -37,6 +37,16 @@ namespace {
 
 using namespace e2e;
 
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// GLib's and GTK's own complaints: "(tarnwick:42): GLib-GIO-CRITICAL **: ...", "Gtk-WARNING **".
+::testing::Matcher<std::string> no_glib_complaint() {
+  return ::testing::Not(::testing::ContainsRegex("(CRITICAL|WARNING) \\*\\*"));
+}
+
 // A program run to its end with the test's environment: its exit status and standard error; none
 // when it had not ended after `limit` (it is killed then).
 struct Ended {
@@ -305,7 +315,8 @@ class PanelDesktop : public Desktop {
     ASSERT_TRUE(start_panel(tray)) << panel_class << " started";
     // An empty tray may stay out of sight until it holds an icon.
     std::optional<Area> panel;
-    auto app = launch(/*product_page=*/false);
+    const auto errors = home() / "tarnwick-stderr.txt";
+    auto app = launch({}, {}, errors.string());
     ASSERT_TRUE(app) << "the driver page came up";
     const std::string main_window = shown_main_window();
     ASSERT_FALSE(main_window.empty());
@@ -345,6 +356,8 @@ class PanelDesktop : public Desktop {
 
     app->close_input();
     EXPECT_TRUE(app->wait_exit(std::chrono::seconds(30))) << "the application quits";
+    // Docking into the tray, the menu and quitting leave GTK nothing to complain of.
+    EXPECT_THAT(read_file(errors), no_glib_complaint());
   }
 };
 
@@ -461,11 +474,6 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::files
            std::uint32_t(head[at + 2]) << 8 | std::uint32_t(head[at + 3]);
   };
   return std::pair{be32(16), be32(20)};
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Every window in the eight languages, as PNGs of their web views, kept in the build tree for a
@@ -806,11 +814,6 @@ std::vector<std::string> with(std::vector<std::string> env, const std::string& n
   std::erase_if(env, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
   env.push_back(name + "=" + value);
   return env;
-}
-
-// GLib's and GTK's own complaints: "(tarnwick:42): GLib-GIO-CRITICAL **: ...", "Gtk-WARNING **".
-::testing::Matcher<std::string> no_glib_complaint() {
-  return ::testing::Not(::testing::ContainsRegex("(CRITICAL|WARNING) \\*\\*"));
 }
 
 // Every start, with or without the buses a desktop may lack, is free of GLib and GTK
