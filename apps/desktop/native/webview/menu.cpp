@@ -33,7 +33,7 @@ MenuItem::Ptr MenuItem::check(std::string id, std::string text, bool enabled, bo
 MenuItem::Ptr MenuItem::predefined(PredefinedItem action, std::optional<std::string> text) {
   return std::make_shared<MenuItem>(MenuItemKind::Predefined, "",
                                     text ? std::move(*text) : default_text(action), true, false,
-                                    std::nullopt, action, std::vector<Ptr>{});
+                                    default_accelerator(action), action, std::vector<Ptr>{});
 }
 
 MenuItem::Ptr MenuItem::separator() {
@@ -93,6 +93,13 @@ void MenuItem::changed() {
     listeners = listeners_;
   }
   for (auto& l : listeners) l(*this);
+}
+
+// A desktop gives closing a window its key; the editing items keep none here, since the web view
+// answers those keys itself in the field that has them.
+std::optional<std::string> default_accelerator(PredefinedItem action) {
+  if (action == PredefinedItem::CloseWindow) return "CmdOrCtrl+W";
+  return std::nullopt;
 }
 
 std::string default_text(PredefinedItem action) {

@@ -76,8 +76,9 @@ class MenuItem {
   std::vector<Listener> listeners_;
 };
 
-// The system's text of a predefined item.
+// The system's text and shortcut of a predefined item.
 std::string default_text(PredefinedItem action);
+std::optional<std::string> default_accelerator(PredefinedItem action);
 
 // The application menu: its submenus in order, one of them the Window menu and one the Help menu.
 struct MenuBar {

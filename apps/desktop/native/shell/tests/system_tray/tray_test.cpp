@@ -203,6 +203,7 @@ TEST_F(TrayTest, BuildsTheStatusMenuAndTheMenuBar) {
               ElementsAre("Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"));
   EXPECT_THAT(ids(bar.submenus[2]->items()), ElementsAre("open", "-", "capture-toggle", "lock-vault"));
   EXPECT_THAT(texts(bar.submenus[3]->items()), ElementsAre("Close Window", "Minimize", "Zoom"));
+  EXPECT_EQ(bar.submenus[3]->items()[0]->accelerator(), "CmdOrCtrl+W");
   EXPECT_THAT(ids(bar.submenus[4]->items()), ElementsAre("website", "privacy", "licenses"));
 
   auto kept = controls();

@@ -478,8 +478,9 @@ TEST(GtkWebviewApplication, FixedPanelsHaveNoMenuBarButKeepItsShortcuts) {
   auto quit = MenuItem::normal("quit", "Quit", true, "CmdOrCtrl+Q");
   auto locked = MenuItem::normal("lock-vault", "Lock Vault", false, "CmdOrCtrl+L");
   auto product = MenuItem::submenu("Fixture", true, {quit, MenuItem::separator(), locked});
+  auto window = MenuItem::submenu("Window", true, {MenuItem::predefined(PredefinedItem::CloseWindow)});
   ASSERT_TRUE(app.build([&](Application& a) -> Result<void> {
-                   TARNWICK_TRY(a.set_menu(MenuBar{{product}, nullptr, nullptr}));
+                   TARNWICK_TRY(a.set_menu(MenuBar{{product, window}, window, nullptr}));
                    WindowConfig panel;
                    panel.label = "second";
                    panel.title = "General";
@@ -490,7 +491,7 @@ TEST(GtkWebviewApplication, FixedPanelsHaveNoMenuBarButKeepItsShortcuts) {
                   .ok());
 
   struct Outcome {
-    bool main_bar = false, panel_bar = true, quit_taken = false, locked_taken = true;
+    bool main_bar = false, panel_bar = true, quit_taken = false, locked_taken = true, close_taken = false;
     std::string retitled;
   } outcome;
   const int code = app.run([&](Application& a, RunEvent& event) {
@@ -502,6 +503,7 @@ TEST(GtkWebviewApplication, FixedPanelsHaveNoMenuBarButKeepItsShortcuts) {
       outcome.panel_bar = holds_menu_bar(panel);
       outcome.quit_taken = gtk_accel_groups_activate(G_OBJECT(panel), GDK_KEY_q, GDK_CONTROL_MASK);
       outcome.locked_taken = gtk_accel_groups_activate(G_OBJECT(panel), GDK_KEY_l, GDK_CONTROL_MASK);
+      outcome.close_taken = gtk_accel_groups_activate(G_OBJECT(panel), GDK_KEY_w, GDK_CONTROL_MASK);
     }
     a.set_title("second", "Security").ignore();
     auto title = a.title("second");
@@ -513,6 +515,7 @@ TEST(GtkWebviewApplication, FixedPanelsHaveNoMenuBarButKeepItsShortcuts) {
   EXPECT_FALSE(outcome.panel_bar) << "the fixed panel carries none";
   EXPECT_TRUE(outcome.quit_taken);
   EXPECT_FALSE(outcome.locked_taken) << "a disabled item's shortcut does nothing";
+  EXPECT_TRUE(outcome.close_taken) << "Close Window has the desktop's key";
   EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
   EXPECT_EQ(outcome.retitled, "Security") << "the framework's title stays the one it was given";
 }
