@@ -409,6 +409,10 @@ struct GtkWebviewApplication::Impl {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    // In compositing mode, on an X11 desktop without a compositor, a page that changed while
+    // another window covered it (a language change under the settings) shows the page's background
+    // there, in place of what it drew, whenever it is uncovered again; our pages need no GPU.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), nullptr);
     g_signal_connect(w->view, "create", G_CALLBACK(&Impl::on_create), nullptr);
     g_signal_connect(w->view, "permission-request", G_CALLBACK(&Impl::on_permission), nullptr);

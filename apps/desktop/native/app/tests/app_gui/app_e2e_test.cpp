@@ -627,6 +627,123 @@ TEST_F(Desktop, ScreenshotsEveryWindowInEveryLanguage) {
   EXPECT_TRUE(app->wait_exit(std::chrono::seconds(30))) << "the application quits";
 }
 
+// What the screen shows in `area` (RGB rows), from a screenshot kept at `path`.
+std::optional<std::vector<guchar>> screen_pixels(const testing::XvfbDisplay& display,
+                                                 const std::filesystem::path& path, const Area& area) {
+  if (display.run({"scrot", "-o", path.string()}).exit_code != 0) return std::nullopt;
+  GdkPixbuf* shot = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+  if (!shot) return std::nullopt;
+  std::optional<std::vector<guchar>> rgb;
+  if (area.x >= 0 && area.y >= 0 && area.x + area.width <= gdk_pixbuf_get_width(shot) &&
+      area.y + area.height <= gdk_pixbuf_get_height(shot)) {
+    rgb.emplace();
+    const int channels = gdk_pixbuf_get_n_channels(shot);
+    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+    for (int y = area.y; y < area.y + area.height; ++y) {
+      const guchar* row = pixels + y * gdk_pixbuf_get_rowstride(shot);
+      for (int x = area.x; x < area.x + area.width; ++x)
+        rgb->insert(rgb->end(), row + x * channels, row + x * channels + 3);
+    }
+  }
+  g_object_unref(shot);
+  return rgb;
+}
+
+// A desktop without a compositor asks a window to draw again what another window uncovers. The
+// main window's page, re-texted by a language change while the settings window covered its
+// toolbar, must then show its toolbar whole, not the page's background where the settings were.
+TEST_F(Desktop, DrawsTheMainWindowWholeWhenTheSettingsUncoverItAfterALanguageChange) {
+  auto app = launch(/*product_page=*/true);
+  ASSERT_TRUE(app) << "the product page came up with its driver";
+  auto ok = [](const json& report) { return report.value("ok", false); };
+  ASSERT_PRED1(ok, app->act("wait", ".vault-state", {{"text", "Not set up"}}));
+
+  // A strip across the main window's toolbar at the height of its text line.
+  const json origin = app->invoke("test_view_origin", {{"label", "main"}});
+  const json line = app->act("rect", ".app-toolbar");
+  ASSERT_PRED1(ok, origin);
+  ASSERT_PRED1(ok, line);
+  const Area toolbar{origin["value"]["x"].get<int>(),
+                     origin["value"]["y"].get<int>() + static_cast<int>(line["value"]["y"].get<double>()),
+                     900, static_cast<int>(line["value"]["height"].get<double>())};
+  const auto shot = home() / "screen.png";
+
+  // The settings window while it is shown (its title names its pane, then the application).
+  auto shown_settings = [&] {
+    const auto found = display().run({"xdotool", "search", "--onlyvisible", "--name", "— Tarnwick$"});
+    return found.output.substr(0, found.output.find('\n'));
+  };
+  auto open_settings = [&] {
+    ASSERT_PRED1(ok, app->invoke("open_surface", {{"surface", "settings"}}));
+    ASSERT_TRUE(testing::eventually([&] { return !shown_settings().empty(); }));
+  };
+  auto close_settings = [&] {
+    ASSERT_PRED1(ok, app->invoke("close_surface", {}, "settings"));
+    ASSERT_TRUE(testing::eventually([&] { return shown_settings().empty(); }));
+  };
+
+  // The toolbar as it shows once the settings, opened over it, went again.
+  open_settings();
+  ASSERT_TRUE(app->ready("settings"));
+  ASSERT_PRED1(ok, app->act("wait", ".language-picker", {}, "settings"));
+  // Moved over the toolbar, as a user may have put it; it comes back where it was left.
+  const std::string settings_window = shown_settings();
+  std::string geometry;
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        xdotool({"windowmove", settings_window, std::to_string(toolbar.x + toolbar.width / 4),
+                 std::to_string(toolbar.y - 3 * toolbar.height)});
+        geometry = display().run({"xdotool", "getwindowgeometry", "--shell", settings_window}).output;
+        const auto at = geometry.find("Y=");
+        return at != std::string::npos && std::atoi(geometry.c_str() + at + 2) < toolbar.y + toolbar.height;
+      },
+      10s))
+      << "the settings window covers the toolbar at " << toolbar.y << "+" << toolbar.height << ": "
+      << geometry;
+  close_settings();
+  std::optional<std::vector<guchar>> before;
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        auto now = screen_pixels(display(), shot, toolbar);
+        const bool steady = now && before && *now == *before;
+        before = std::move(now);
+        return steady;
+      },
+      10s));
+
+  // The same after the language changed to German and back while the settings covered it.
+  open_settings();
+  for (const std::string language : {"de", "en-US"}) {
+    ASSERT_PRED1(ok, app->invoke("set_language", {{"preference", language}}));
+    ASSERT_PRED1(ok, app->act("wait", "html[lang=\"" + language + "\"]"));
+    // As a user reads the result before going on: the page has drawn it meanwhile.
+    std::this_thread::sleep_for(1s);
+  }
+  close_settings();
+  std::size_t differing = 0;
+  Area box;
+  const bool whole = testing::eventually(
+      [&] {
+        const auto now = screen_pixels(display(), shot, toolbar);
+        if (!now || now->size() != before->size()) return false;
+        differing = 0;
+        int left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
+        for (std::size_t i = 0; i < now->size(); i += 3) {
+          if (std::equal(now->begin() + i, now->begin() + i + 3, before->begin() + i)) continue;
+          ++differing;
+          const int x = static_cast<int>(i / 3) % toolbar.width, y = static_cast<int>(i / 3) / toolbar.width;
+          left = std::min(left, x), top = std::min(top, y), right = std::max(right, x),
+          bottom = std::max(bottom, y);
+        }
+        box = Area{toolbar.x + left, toolbar.y + top, right - left + 1, bottom - top + 1};
+        // A word laid out anew may be smoothed a little differently; a hole is thousands of pixels.
+        return differing < 200;
+      },
+      10s);
+  EXPECT_TRUE(whole) << differing << " pixels of the toolbar differ from before, within " << box.width << "x"
+                     << box.height << " at " << box.x << "," << box.y;
+}
+
 TEST(Application, StopsBeforeItsLoopWithoutAContainer) {
   testing::PrivateBus bus;
   testing::XvfbDisplay display;
