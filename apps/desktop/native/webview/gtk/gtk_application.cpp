@@ -19,6 +19,7 @@
 
 #include "common/hex.h"
 #include "common/secret.h"
+#include "webview/gtk/page_arguments.h"
 #include "webview/gtk/status_tray.h"
 #include "webview/ipc_script.h"
 
@@ -274,22 +275,16 @@ struct GtkWebviewApplication::Impl {
     return TRUE;
   }
 
-  // Calls the page's reply function. The envelope stays in a wiping buffer until WebKit has
-  // copied it out of the argument.
+  // Calls the page's reply function. The envelope leaves wiping memory only for WebKit's own
+  // copies, which it makes before the call returns.
   static void answer(Window& w, const std::string& id, SecretString envelope) {
     if (!is_app_uri(webkit_web_view_get_uri(w.view))) return;
-    auto* held = new SecretString(std::move(envelope));
-    GVariant* text = g_variant_new_from_data(
-        G_VARIANT_TYPE_STRING, held->c_str(), held->size() + 1, TRUE,
-        +[](gpointer data) { delete static_cast<SecretString*>(data); }, held);
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&args, "{sv}", "i", g_variant_new_string(id.c_str()));
-    g_variant_builder_add(&args, "{sv}", "r", text);
     static const std::string body = "if (typeof window." + std::string(kReplyFunction) +
                                     " === 'function') window." + std::string(kReplyFunction) + "(i, r);";
-    webkit_web_view_call_async_javascript_function(w.view, body.c_str(), -1, g_variant_builder_end(&args),
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    GVariant* args = page_arguments({{"i", id}, {"r", envelope.view()}});
+    webkit_web_view_call_async_javascript_function(w.view, body.c_str(), -1, args, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
+    g_variant_unref(args);
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -845,14 +840,12 @@ Result<void> GtkWebviewApplication::backend_emit(const std::string& label, const
                                                  const std::string& payload_json) {
   auto* w = impl_->find(label);
   if (!is_app_uri(webkit_web_view_get_uri(w->view))) return {};
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&args, "{sv}", "e", g_variant_new_string(event.c_str()));
-  g_variant_builder_add(&args, "{sv}", "p", g_variant_new_string(payload_json.c_str()));
   const std::string fn(kEventFunction);
   const std::string body = "if (typeof window." + fn + " === 'function') window." + fn + "(e, p);";
-  webkit_web_view_call_async_javascript_function(w->view, body.c_str(), -1, g_variant_builder_end(&args),
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  GVariant* args = page_arguments({{"e", event}, {"p", payload_json}});
+  webkit_web_view_call_async_javascript_function(w->view, body.c_str(), -1, args, nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr);
+  g_variant_unref(args);
   return {};
 }
 
