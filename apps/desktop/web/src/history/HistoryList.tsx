@@ -21,6 +21,8 @@ interface Props {
   entries: HistoryEntry[];
   selected: string | null;
   query: string;
+  /** The search text that `entries` answers. */
+  pageQuery: string;
   capturing: boolean;
   onSelect: (id: string | null) => void;
   onCopy: () => void;
@@ -44,29 +46,39 @@ function EmptyList({ filtered, query, capturing }: { filtered: boolean; query: s
   );
 }
 
-export function HistoryList({ entries, selected, query, capturing, onSelect, onCopy }: Props) {
+export function HistoryList({ entries, selected, query, pageQuery, capturing, onSelect, onCopy }: Props) {
   const { t, date } = useLocalization();
   const [grouping, setGrouping] = useState<Grouping>("day");
   const [filter, setFilter] = useState<KindFilter>("all");
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(new Set());
   const buttons = useRef(new Map<string, HTMLButtonElement>());
 
-  const [drawn, setDrawn] = useState({ entries, rows: FIRST_ROWS });
-  const rows = drawn.entries === entries ? drawn.rows : FIRST_ROWS;
+  // A new page of the same search (a capture arrived) keeps what was drawn, so the list neither
+  // scrolls back nor takes the focus from an entry further down.
+  const [drawn, setDrawn] = useState({ entries, pageQuery, rows: FIRST_ROWS });
+  const rows =
+    drawn.entries === entries
+      ? drawn.rows
+      : drawn.pageQuery === pageQuery
+        ? Math.max(drawn.rows, FIRST_ROWS)
+        : FIRST_ROWS;
 
   const groups = groupEntries(entries, grouping, filter, Date.now(), t, date);
   const shown = groups.filter((group) => !collapsed.has(group.key)).flatMap((group) => group.entries);
 
   useLayoutEffect(() => {
-    if (rows >= shown.length) return;
+    if (rows >= shown.length) {
+      if (drawn.entries !== entries) setDrawn({ entries, pageQuery, rows });
+      return;
+    }
     let current = true;
     afterPaint(() => {
-      if (current) setDrawn({ entries, rows: rows + ROWS_PER_FRAME });
+      if (current) setDrawn({ entries, pageQuery, rows: rows + ROWS_PER_FRAME });
     });
     return () => {
       current = false;
     };
-  }, [entries, rows, shown.length]);
+  }, [entries, pageQuery, rows, shown.length]);
 
   const changeGrouping = (next: Grouping) => {
     setGrouping(next);

@@ -51,6 +51,8 @@ export function MainWindow() {
   const [desktop, setDesktop] = useState<DesktopSettings | null>(null);
   const [tab, setTab] = useState<Tab>("history");
   const [entries, setEntries, entriesRef] = useCurrentState<HistoryEntry[]>([]);
+  // The search text that the shown page answers; the field may hold a newer one.
+  const [pageQuery, setPageQuery] = useState("");
   const [selectedId, setSelectedId, selectedRef] = useCurrentState<string | null>(null);
   const [loadedDetail, setLoadedDetail] = useState<EntryDetail | null>(null);
   const [revealed, setRevealed] = useState<EntryDetail | null>(null);
@@ -139,10 +141,11 @@ export function MainWindow() {
 
   const refreshHistory = async () => {
     const sequence = ++historySequence.current;
+    const query = searchRef.current;
     let page;
     mark("history-request");
     try {
-      page = await BackendApi.history(searchRef.current);
+      page = await BackendApi.history(query);
     } catch (reason) {
       if (heldRef.current?.state === "unlocked") fail(reason);
       return;
@@ -151,6 +154,7 @@ export function MainWindow() {
     mark("history-answer");
     historyShown.current = true;
     setEntries(page.entries);
+    setPageQuery(query);
     const current = selectedRef.current;
     const next = page.entries.some((entry) => entry.id === current) ? current : (page.entries[0]?.id ?? null);
     if (next !== current) conceal();
@@ -304,7 +308,6 @@ export function MainWindow() {
   // Start-up: the status poll, the desktop settings, the native events, the window listeners.
   useLayoutEffect(() => {
     mounted.current = true;
-    markPainted("window-painted");
     poll();
     const timer = setInterval(poll, STATUS_POLL_MS);
     BackendApi.desktop().then((settings) => {
@@ -400,7 +403,6 @@ export function MainWindow() {
         // screen first.
         afterPaint(() => {
           if (!current(detail)) return;
-          mark("detail-answer");
           setLoadedDetail(detail);
         });
       },
@@ -507,6 +509,7 @@ export function MainWindow() {
             entries={entries}
             selected={selectedId}
             query={searchText}
+            pageQuery={pageQuery}
             capturing={held.capturing}
             onSelect={selectEntry}
             onCopy={copySelected}

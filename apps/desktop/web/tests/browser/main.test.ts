@@ -331,6 +331,27 @@ describe("history list", () => {
     expect(await driver.page.locator(".entry p").allInnerTexts()).toEqual(found.map((e) => e.preview));
   });
 
+  it("keeps a long list drawn, scrolled and focused when a capture brings a new page of it", async () => {
+    const many = Array.from({ length: 200 }, (_, i) => entry({ preview: `entry ${i}` }));
+    await unlocked(many);
+    await driver.advance(200);
+    const chosen = driver.page.locator(".entry", { hasText: "entry 150" });
+    await chosen.click();
+    await driver.settle();
+    expect(await driver.page.locator(".entry-list").evaluate((element) => element.scrollTop)).toBeGreaterThan(0);
+    const at = (await chosen.boundingBox())?.y ?? NaN;
+
+    const copied = entry({ preview: "just copied" });
+    await driver.reply("history_query", page([copied, ...many.slice(0, 199)]));
+    await driver.reply("vault_status", status({ epoch: "4", entryCount: 201 }));
+    await driver.advance(1000 + 150);
+    expect(await driver.count(".entry")).toBe(200);
+    // Where it was on the screen, give or take the half pixel of a row laid out anew.
+    expect(Math.abs(((await chosen.boundingBox())?.y ?? NaN) - at)).toBeLessThanOrEqual(1);
+    expect(await driver.page.evaluate(() => document.activeElement?.textContent ?? "")).toContain("entry 150");
+    expect(await driver.text(".entry.selected")).toContain("entry 150");
+  });
+
   it("shows the limit line from 200 entries on", async () => {
     const many = Array.from({ length: 200 }, () => entry());
     await unlocked(many);
