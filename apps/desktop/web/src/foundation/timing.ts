@@ -3,9 +3,15 @@
 // start), so the running program's delays can be read from the page itself. Names begin with
 // "tarnwick:"; the marks hold nothing but their time.
 
+// The timeline keeps every mark until it is cleared, and only a test reads them: the newest few
+// of each name are enough, and a window left open for weeks does not grow with them.
+export const KEPT_PER_NAME = 64;
+
 export function mark(name: string): void {
+  const full = `tarnwick:${name}`;
   try {
-    performance.mark(`tarnwick:${name}`);
+    if (performance.getEntriesByName(full, "mark").length >= KEPT_PER_NAME) performance.clearMarks(full);
+    performance.mark(full);
   } catch {
     // A page without the timeline API draws the same.
   }
