@@ -1,5 +1,8 @@
 #include "core/sensitivity/protected_record.h"
 
+#include <algorithm>
+
+#include "common/utf8.h"
 #include "core/sensitivity/config.h"
 #include "core/sensitivity/decode_text.h"
 #include "core/sensitivity/detect.h"
@@ -168,16 +171,20 @@ bool ProtectedRecord::matches(const LoweredQuery& query) const {
 namespace {
 
 // Whether a representation may give a text that holds the query once lower-cased.
-bool may_hold(std::string_view name, std::span<const std::uint8_t> data, const LoweredQuery& query) {
-  if (!is_text_format(name)) return false;
+using Presence = LoweredQuery::Presence;
+
+Presence presence(std::string_view name, std::span<const std::uint8_t> data, const LoweredQuery& query) {
+  if (!is_text_format(name)) return Presence::Absent;
   if (is_utf16_format(name)) {
     const std::optional<SecretString> text = decode_text(name, data);
-    return text && query.found_in(text->view());
+    return text && query.found_in(text->view()) ? Presence::Present : Presence::Absent;
   }
   // A UTF-8 text is kept byte for byte when it decodes at all: searching the bytes as they are
   // finds whatever the decoded text would, and more only in texts that are not kept.
-  return data.size() <= kScanBudgetBytes &&
-         query.may_be_in(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  if (data.size() > kScanBudgetBytes) return Presence::Absent;
+  const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+  const Presence found = query.presence_in(bytes);
+  return found == Presence::Present && !utf8::is_valid(bytes) ? Presence::Possible : found;
 }
 
 // Every kept text of a sensitive record reads "[REDACTED]": a query inside that matches whatever
@@ -191,7 +198,8 @@ bool may_match(const ClipboardRecord& record, std::string_view lowered_query) {
   if (inside_mask(query)) return true;
   for (const ClipboardItem& item : record.items) {
     for (const ClipboardRepresentation& representation : item.representations) {
-      if (may_hold(representation.format.name, representation.data.view(), query)) return true;
+      if (presence(representation.format.name, representation.data.view(), query) != Presence::Absent)
+        return true;
     }
   }
   return false;
@@ -199,14 +207,15 @@ bool may_match(const ClipboardRecord& record, std::string_view lowered_query) {
 
 Prospect prospect(std::span<const std::uint8_t> encoded, const LoweredQuery& query, bool mask_shown) {
   if (query.text().empty()) return Prospect::Possible;  // every view matches it
-  bool found = false;
+  Presence found = Presence::Absent;
   const auto walked = ClipboardRecord::visit(encoded, [&](const RepresentationView& representation) {
-    found = may_hold(representation.name, representation.data, query);
-    return !found;
+    found = std::max(found, presence(representation.name, representation.data, query));
+    return found != Presence::Present;
   });
   if (!walked.ok()) return Prospect::Possible;  // the decoding that follows answers it
-  if (found) return Prospect::InText;
-  return mask_shown && inside_mask(query) ? Prospect::Possible : Prospect::None;
+  if (found == Presence::Present) return Prospect::InText;
+  return found == Presence::Possible || (mask_shown && inside_mask(query)) ? Prospect::Possible
+                                                                           : Prospect::None;
 }
 
 Result<ClipboardRecord> ProtectedRecord::copy_text(const ClipboardRecord& assessed) const {

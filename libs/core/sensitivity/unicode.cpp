@@ -228,14 +228,23 @@ LoweredQuery::LoweredQuery(std::string_view lowered) : text_(lowered) {
   }
 }
 
-bool LoweredQuery::may_be_in(std::string_view bytes) const {
+LoweredQuery::Presence LoweredQuery::presence_in(std::string_view bytes) const {
+  auto surely = [](bool present) { return present ? Presence::Present : Presence::Absent; };
   // A query without an anchor (all cased letters beyond ASCII) can only be looked for lower-cased,
   // in a text that decodes (no other is kept).
-  if (anchor_.empty()) return text_.empty() || (utf8::is_valid(bytes) && found_in(bytes));
+  if (anchor_.empty()) return surely(text_.empty() || (utf8::is_valid(bytes) && found_in(bytes)));
   // Without ASCII letters the anchor is found in the bytes as they are: lower-casing makes only
   // letters and U+0307, which no anchor holds.
-  if (!letters_) return holds(bytes, anchor_);
-  return folded_scan(bytes, anchor_, [](std::size_t) { return true; }) != Scan::Done;
+  if (!letters_) return surely(holds(bytes, anchor_));
+  switch (folded_scan(bytes, anchor_, [](std::size_t) { return true; })) {
+    case Scan::Stopped:
+      return Presence::Present;
+    case Scan::Unsure:
+      return Presence::Possible;
+    case Scan::Done:
+      break;
+  }
+  return Presence::Absent;
 }
 
 bool LoweredQuery::found_in(std::string_view text) const {

@@ -1,6 +1,7 @@
 // Unicode transforms of clipboard text into wiping buffers.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -34,18 +35,21 @@ class LoweredQuery {
   explicit LoweredQuery(std::string_view lowered);
 
   std::string_view text() const noexcept { return text_; }
-  // Whether the anchor is the whole query: then a text's bytes hold the query (as may_be_in
-  // finds it) exactly when the lower-cased text does, for valid UTF-8.
+  // Whether the anchor is the whole query: then bytes of valid UTF-8 where presence_in finds the
+  // query Present are a text whose lower-cased form holds it.
   bool exact() const noexcept { return whole_; }
 
   // Whether to_lower(text) contains the query, for valid UTF-8 `text`; an empty query is in every
   // text. False if the case mapper fails. A query with more than its anchor lowers only a few
   // characters around each place the anchor is found.
   bool found_in(std::string_view text) const;
-  // False only when no text made of these bytes (which need not be valid UTF-8) can contain the
-  // query once lower-cased: the anchor is not in them. Runs the case mapper only for a query
-  // without an anchor.
-  bool may_be_in(std::string_view bytes) const;
+  enum class Presence : std::uint8_t { Absent, Possible, Present };
+  // Absent when no text made of these bytes (which need not be valid UTF-8) can contain the query
+  // once lower-cased: the anchor is not in them. Present where lower-casing surely shows the
+  // anchor in them (for a query without one: the query), Possible where it may (U+212A lowers to
+  // "k" and moves the bytes after it). Runs the case mapper only for a query without an anchor.
+  Presence presence_in(std::string_view bytes) const;
+  bool may_be_in(std::string_view bytes) const { return presence_in(bytes) != Presence::Absent; }
 
  private:
   std::string_view text_;

@@ -216,7 +216,7 @@ TEST_F(Reader, QueryTextUpTo4096BytesAndLockedFirst) {
 }
 
 TEST_F(Reader, QueryMatchesInAnyCaseWithFullLowerCasing) {
-  store({"ABC", "ΟΔΟΣ ΚΑΙ ΣΠΙΤΙ", "İSTANBUL", "ISTANBUL"});
+  store({"ABC", "ΟΔΟΣ ΚΑΙ ΣΠΙΤΙ", "İSTANBUL", "ISTANBUL", "\u212A ONLY"});
   struct Case {
     std::string query;
     std::vector<int> found;
@@ -228,14 +228,18 @@ TEST_F(Reader, QueryMatchesInAnyCaseWithFullLowerCasing) {
       {"σπιτι", {1}},     // inside a word it stays the plain one
       {"İstanbul", {2}},  // lowers to i + combining dot above, not to a plain i
       {"istanbul", {3}}, {"i\xCC\x87stanbul", {2}},
+      {"k only", {4}},  // the Kelvin sign lowers to a plain k
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.query);
-    const auto result = search(c.query);
-    ASSERT_TRUE(result.ok()) << result.error();
-    std::vector<int> found;
-    for (const Found& f : *result) found.push_back(f.index);
-    EXPECT_EQ(found, c.found);
+  // Warm, what detection found is known and a text kept as it is may answer for its view.
+  for (const char* round : {"cold", "warm"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(round) + ": " + c.query);
+      const auto result = search(c.query);
+      ASSERT_TRUE(result.ok()) << result.error();
+      std::vector<int> found;
+      for (const Found& f : *result) found.push_back(f.index);
+      EXPECT_EQ(found, c.found);
+    }
   }
 }
 

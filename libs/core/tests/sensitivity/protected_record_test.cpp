@@ -301,6 +301,37 @@ TEST(SensitivityAssess, MayMatchRulesOutOnlyRecordsThatCannotMatch) {
   EXPECT_EQ(ruled_out, 70 - 4 * 7 - 9);
 }
 
+// A search takes a record whose text surely holds an exact query for a match without assessing
+// its view again: only where the view, kept as it is, does match.
+TEST(SensitivityAssess, ATextSurelyHoldsAQueryOnlyWhereItsViewMatches) {
+  const struct {
+    std::string text;
+    std::string query;
+    Prospect expected;
+  } cases[] = {
+      {"Say HELLO", "hello", Prospect::InText},
+      {"Say HELLO", "zzz", Prospect::None},
+      // U+212A lowers to "k" and moves what follows: nothing after it is certain.
+      {"\u212A only", "abc", Prospect::Possible},
+      {"\u212A only", "k only", Prospect::Possible},
+      // A text that does not decode is not kept, whatever its bytes hold.
+      {"bad\xFF hello", "hello", Prospect::Possible},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " / " + c.query);
+    const ClipboardRecord held = record({{rep(kUtf8, c.text)}});
+    const auto encoded = held.encode();
+    ASSERT_TRUE(encoded.ok());
+    const LoweredQuery lowered(c.query);
+    ASSERT_TRUE(lowered.exact());
+    EXPECT_EQ(prospect(encoded->view(), lowered, false), c.expected);
+    const ProtectedRecord view = assess_record(held, true, false);
+    if (c.expected == Prospect::InText) {
+      EXPECT_TRUE(!view.sensitive && view.matches(c.query));
+    }
+  }
+}
+
 // A search keeps whether detection fired on a record and later rebuilds its view from that
 // alone: the rebuilt view must be the assessed one, for every record the assessment withheld
 // nothing of.
