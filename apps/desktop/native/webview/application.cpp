@@ -400,8 +400,8 @@ void Application::request_exit(std::optional<int> code) {
 void Application::deliver_message(const std::string& label, std::string_view message,
                                   Responder::Sink sink) {
   Responder responder([gate = gate_, sink = std::move(sink)](SecretString envelope) mutable {
-    // Answers always reach the page from the main thread, after the current event. The sink moves
-    // into the task: it holds the page's reply object, which only the main thread may let go.
+    // Answers always reach the page from the main thread (the only one that may touch its view),
+    // after the current event.
     std::function<void()> task = [sink = std::move(sink), envelope = std::move(envelope)]() mutable {
       sink(std::move(envelope));
     };

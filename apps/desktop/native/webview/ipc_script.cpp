@@ -41,9 +41,14 @@ constexpr std::string_view kTemplate = R"JS((function () {
     return new Promise(function (resolve, reject) {
       pending.set(id, resolve);
       // Accepted messages answer later through the reply function; a refusal rejects here.
-      post(key + id + " " + message).then(null, function (error) {
+      var refused = function (error) {
         if (pending.delete(id)) reject(error);
-      });
+      };
+      try {
+        post(key + id + " " + message).then(null, refused);
+      } catch (e) {
+        refused(String(e));
+      }
     }).then(function (reply) {
       var answer = JSON.parse(reply);
       if (answer.ok) return answer.value;

@@ -159,8 +159,12 @@ Result<StatusTray::IconFiles> StatusTray::write_icon(const Icon& icon, bool is_t
     g_free(dir);
     // Symbolic files live apart: a host that looks the name up in the folder would take them
     // before the plain ones and draw them black.
-    if (g_mkdir((icon_dir_ + "/symbolic").c_str(), 0700) != 0)
+    if (g_mkdir((icon_dir_ + "/symbolic").c_str(), 0700) != 0) {
+      // Forgotten, so that the next icon tries anew rather than writing into a half-made folder.
+      g_rmdir(icon_dir_.c_str());
+      icon_dir_.clear();
       return err(Error("the status icon could not be stored: the icon folder could not be made"));
+    }
   }
   const std::string name = "status-" + std::to_string(++icon_serial_);
   IconFiles files{name, icon_dir_ + "/" + name + ".png", {}};
@@ -329,7 +333,11 @@ Result<void> StatusTray::add(const std::shared_ptr<StatusItem>& item) {
   gtk_widget_show_all(shown->menu);
 
   update(*shown, *item);
-  if (shown->files.name.empty()) return err(Error("the status item could not be created"));
+  if (shown->files.name.empty()) {
+    gtk_widget_destroy(shown->menu);
+    g_object_unref(shown->menu);
+    return err(Error("the status item could not be created"));
+  }
   if (host_known_) {
     if (host_present_) {
       make_indicator(*shown);
