@@ -184,7 +184,10 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
   std::size_t ahead = 0;
   std::size_t ahead_bytes = 0;
   bool exhausted = false;
-  KeyPipeline pipeline(threads.workers, window, [&](const SealedRecord& sealed) {
+  // A lock stops the workers at once; the search itself stops at its next check.
+  const std::shared_ptr<SessionSecrets> secrets = session.secrets();
+  KeyPipeline pipeline(threads.workers, window, [&](const SealedRecord& sealed) -> Result<SecretBytes> {
+    if (secrets->wiped()) return fail(VaultError::Kind::OperationCancelled);
     return crypto.unwrap(*opening, sealed.context(), sealed);
   });
   ContentKeyCache& cache = session.content_keys();

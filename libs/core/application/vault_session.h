@@ -49,6 +49,9 @@ class SessionSecrets {
   // OperationCancelled where it would hand out the key: the work under way was overtaken by
   // a lock that its owner has not finished yet.
   void wipe() noexcept;
+  // Whether a wipe came after the last unlock, seen from any thread without the lock: for work
+  // that should stop at once, not at its next check with the session.
+  bool wiped() const noexcept { return slot_.load(std::memory_order_acquire) == Slot::wiped; }
 
   // Whether the session's earlier deadline (inactivity or focus loss) has passed at `now`, as
   // the session last published it: for a lock that cannot wait for the owner to notice the

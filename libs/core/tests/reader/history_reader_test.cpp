@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "testing/manual_clock.h"
@@ -47,7 +52,8 @@ struct SeeThroughCrypto {
   }
   Result<SecretBytes> unwrap(const OpeningKey& key, const RecordContext& context,
                              const SealedRecord& record) const {
-    ++unwraps;
+    const int made = ++unwraps;
+    if (on_unwrap) on_unwrap(made);
     if (record.context() != context || key.recipient != record.envelopes[0].recipient_id[0]) {
       return fail(Kind::IntegrityFailed);
     }
@@ -71,6 +77,7 @@ struct SeeThroughCrypto {
   }
 
   mutable std::atomic<int> unwraps{0};
+  std::function<void(int)> on_unwrap;  // called with the count, on the unwrapping thread
 };
 static_assert(RecordKeyCrypto<SeeThroughCrypto>);
 
@@ -375,6 +382,26 @@ TEST_F(Reader, WorkersFindWhatTheSearchingThreadAloneFinds) {
   store({"match last"});
   session.forget_content_keys();
   EXPECT_THAT(search("match", true, SearchThreads{3}), IsVaultError(Kind::IntegrityFailed));
+}
+
+TEST_F(Reader, ALockStopsTheWorkersUnwrappingAhead) {
+  store(std::vector<std::string>(400, "other"));
+  const std::shared_ptr<SessionSecrets> secrets = session.secrets();
+  constexpr int kWipedAt = 4;
+  crypto.on_unwrap = [&](int made) {
+    if (made == kWipedAt) secrets->wipe();
+  };
+  // The searching thread lingers at its first check, as one busy with a long record would.
+  auto linger_once = [first = true]() mutable {
+    if (std::exchange(first, false)) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return false;
+  };
+  constexpr std::size_t kWorkers = 3;
+  EXPECT_THAT(query_history(session, repository, crypto, clock, HistoryQuery{"zzz", kVault}, linger_once,
+                            found, SearchThreads{kWorkers}),
+              IsVaultError(Kind::OperationCancelled));
+  // Only the unwraps under way when the lock came, not the rest of the records read ahead.
+  EXPECT_LE(crypto.unwraps, kWipedAt + static_cast<int>(kWorkers));
 }
 
 TEST_F(Reader, RecordsReadAheadForTheWorkersStayWithinABudgetOfBytes) {
