@@ -43,8 +43,8 @@ struct ProtectedRecord {
 
 // False only when no assessment of `record`, whatever the switches, can give a view that
 // matches `lowered_query`: a view keeps nothing but the record's decoded texts, or the mask
-// text "[REDACTED]" in their place, so a non-empty query found in neither cannot match. Lets a
-// search skip assessing records it cannot find; never false for a record that matches.
+// text "[REDACTED]" in their place, so a non-empty query found in neither cannot match. Never
+// false for a record that matches.
 bool may_match(const ClipboardRecord& record, std::string_view lowered_query);
 // What may_match can tell of a record in its plaintext record format, without decoding it.
 enum class Prospect : std::uint8_t {

@@ -199,7 +199,7 @@ std::optional<contracts::EntryDetail> project_detail(std::uint64_t epoch, const 
       view.format = originals ? r.format.name : p.labels[i][j];
       view.size_bytes = static_cast<std::uint32_t>(r.data.size());
 
-      // The decoded text lives in a wiping string until it is copied out.
+      // The decoded text lives in a wiping string, as does the view's copy of it.
       std::optional<SecretString> decoded;
       std::optional<std::string_view> candidate;
       if (originals) {

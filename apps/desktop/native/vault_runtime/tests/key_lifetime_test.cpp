@@ -29,10 +29,9 @@ TEST(KeyLifetime, EveryLockSourceWipesTheKeys) {
     std::function<void(EntryVault&)> lock;
   } rows[] = {
       {"the lock command", [](EntryVault& v) { ASSERT_TRUE(v.runtime->lock().ok()); }},
-      {"the lock button and menu item: the shell's step, before its lock job runs",
-       [](EntryVault& v) { v.runtime->lock_step(); }},
-      {"screen lock, sleep, wake, session switch: the notification's step, before its lock job runs",
-       [](EntryVault& v) { v.runtime->lock_step(); }},
+      // The lock button and menu item, and screen lock, sleep, wake and a session switch, all
+      // take the same step before their lock job runs.
+      {"the shell's or a notification's step", [](EntryVault& v) { v.runtime->lock_step(); }},
       {"focus loss, at the auto-lock tick",
        [](EntryVault& v) {
          ASSERT_TRUE(v.runtime->set_auto_lock(15, 300).ok());
