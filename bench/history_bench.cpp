@@ -280,8 +280,8 @@ void BM_ColdWorkers(benchmark::State& state) {
 }
 BENCHMARK(BM_ColdWorkers)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
-void BM_ColdFloor(benchmark::State& state) {
-  const FloorInputs& in = floor_inputs();
+void cold_floor(benchmark::State& state, std::size_t records) {
+  const FloorInputs& in = floor_inputs(records);
   const std::size_t cores = cores_of(state);
   Pinned pinned(cores);
   auto share = [&](std::size_t t) {
@@ -301,12 +301,16 @@ void BM_ColdFloor(benchmark::State& state) {
   }
   state.counters["cores"] = static_cast<double>(cores);
 }
+
+void BM_ColdFloor(benchmark::State& state) { cold_floor(state, 5000); }
 BENCHMARK(BM_ColdFloor)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-// The large vault: a cold search on one core and on all, and (below) the warm no-match and
-// default view.
+// The large vault: a cold search on one core and on all beside the floor of its own newest
+// records, and (below) the warm no-match and default view.
 void BM_Cold50000(benchmark::State& state) { cold(state, 50'000, cores_of(state)); }
 BENCHMARK(BM_Cold50000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+void BM_ColdFloor50000(benchmark::State& state) { cold_floor(state, 50'000); }
+BENCHMARK(BM_ColdFloor50000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // Reading the rows alone, as every search does first.
 void BM_ReadRows(benchmark::State& state) {
