@@ -31,15 +31,28 @@ struct LaterStart {
       : thread([this, id = std::move(startup_id)] {
           outcome.emplace(SessionInstance::claim(kIdentifier, id));
           done = true;
+          g_main_context_wakeup(nullptr);
         }) {}
   ~LaterStart() {
     if (thread.joinable()) thread.join();
   }
+  // Runs the main context, waiting for its events, until `until` holds; false after a minute.
+  static bool serve_until(const std::function<bool()>& until) {
+    bool late = false;
+    const guint guard = g_timeout_add_seconds(
+        60,
+        +[](gpointer flag) -> gboolean {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &late);
+    while (!until() && !late) g_main_context_iteration(nullptr, TRUE);
+    if (!late) g_source_remove(guard);
+    return !late;
+  }
   // Runs the main context until the start has its outcome.
-  void serve_until_done(const std::function<bool()>& also = [] { return true; }) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((!done || !also()) && std::chrono::steady_clock::now() < deadline)
-      g_main_context_iteration(nullptr, FALSE);
+  void serve_until_done() {
+    serve_until([this] { return done.load(); });
     thread.join();
   }
   Role role() const { return outcome->value()->role(); }
