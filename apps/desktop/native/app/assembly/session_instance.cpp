@@ -86,8 +86,7 @@ Result<std::unique_ptr<SessionInstance>, std::string> SessionInstance::claim(std
           GDBusMethodInvocation* invocation, gpointer data) {
         const gchar* id = nullptr;
         g_variant_get(parameters, "(&s)", &id);
-        static_cast<SessionInstance*>(data)->reopened(usable_startup_id(id != nullptr ? id : ""));
-        g_dbus_method_invocation_return_value(invocation, nullptr);
+        static_cast<SessionInstance*>(data)->reopened(usable_startup_id(id != nullptr ? id : ""), invocation);
       },
       nullptr,
       nullptr,
@@ -135,6 +134,9 @@ Result<std::unique_ptr<SessionInstance>, std::string> SessionInstance::claim(std
 
 SessionInstance::~SessionInstance() {
   if (pending_source_ != 0) g_source_remove(pending_source_);
+  // Dropped unanswered: once the connection closes, the bus tells each caller that the owner left
+  // without replying, and that start claims the name and runs.
+  for (GDBusMethodInvocation* call : waiting_) g_object_unref(call);
   if (connection_ == nullptr) return;
   if (registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
   // Closing the connection gives the name up; a start waiting on it is told the owner left.
@@ -143,37 +145,34 @@ SessionInstance::~SessionInstance() {
 }
 
 void SessionInstance::serve(Reopen reopen) {
-  const bool stop = !reopen;
   reopen_ = std::move(reopen);
-  stopped_ = stop;
-  if (stop) {
-    pending_ = false;
+  if (!reopen_) {
+    // Calls that wait stay unanswered: a stopped instance cannot show a window.
     if (pending_source_ != 0) g_source_remove(pending_source_);
     pending_source_ = 0;
     return;
   }
-  if (!pending_ || pending_source_ != 0) return;
+  if (waiting_.empty() || pending_source_ != 0) return;
   pending_source_ = g_idle_add(
       +[](gpointer data) -> gboolean {
         auto* self = static_cast<SessionInstance*>(data);
         self->pending_source_ = 0;
-        if (self->pending_ && self->reopen_) {
-          self->pending_ = false;
-          self->reopen_(std::exchange(self->pending_startup_id_, {}));
-        }
+        if (!self->waiting_.empty() && self->reopen_) self->deliver();
         return G_SOURCE_REMOVE;
       },
       this);
 }
 
-void SessionInstance::reopened(std::string startup_id) {
-  if (stopped_) return;
-  if (reopen_) {
-    reopen_(startup_id);
-    return;
-  }
-  pending_ = true;
+void SessionInstance::reopened(std::string startup_id, GDBusMethodInvocation* invocation) {
+  waiting_.push_back(invocation);
   pending_startup_id_ = std::move(startup_id);
+  if (reopen_) deliver();
+}
+
+void SessionInstance::deliver() {
+  const std::vector<GDBusMethodInvocation*> answered = std::exchange(waiting_, {});
+  reopen_(std::exchange(pending_startup_id_, {}));
+  for (GDBusMethodInvocation* call : answered) g_dbus_method_invocation_return_value(call, nullptr);
 }
 
 }  // namespace tarnwick::desktop

@@ -3,9 +3,10 @@
 // The first start owns the well-known name derived from the application identifier
 // ("app.tarnwick.desktop") and serves one method, Reopen, on the object path made of the same
 // identifier ("/app/tarnwick/desktop"). A later start finds the name owned, calls Reopen with
-// its startup-notification id, and ends once the running instance has taken the call: it never
-// opens the display, the vault or the key store. When the owner goes away between the two steps
-// (it was quitting), the later start claims the name again and becomes the running instance.
+// its startup-notification id, and ends once the running instance has passed the reopen on: it
+// never opens the display, the vault or the key store. The call is answered only then; when the
+// owner goes away first (it was quitting, or failed before its loop), the later start is told the
+// owner left without answering, claims the name again and becomes the running instance.
 //
 // Without a session bus nothing is claimed and every start runs; the vault's instance lock then
 // keeps a second process out of an open vault.
@@ -17,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -47,9 +49,12 @@ class SessionInstance {
   Role role() const noexcept { return role_; }
 
   // From now on a later start reaches `reopen`; one that arrived before is passed on from the
-  // main context's next idle turn. An empty function stops serving: later calls are answered
-  // but passed nowhere.
+  // main context's next idle turn. An empty function stops serving: calls are then held
+  // unanswered until this instance goes, so that their starts run in its place.
   void serve(Reopen reopen);
+
+  // How many later starts wait for their answer: held while nothing serves them.
+  std::size_t unanswered() const noexcept { return waiting_.size(); }
 
   // The bus name and object path for an identifier.
   static std::string bus_name(std::string_view identifier);
@@ -58,14 +63,15 @@ class SessionInstance {
 
  private:
   explicit SessionInstance(Role role) : role_(role) {}
-  void reopened(std::string startup_id);
+  void reopened(std::string startup_id, GDBusMethodInvocation* invocation);
+  void deliver();
 
   Role role_;
   GDBusConnection* connection_ = nullptr;
   guint registration_ = 0;
   Reopen reopen_;
-  bool stopped_ = false;
-  bool pending_ = false;
+  // Calls not yet passed on, each answered only once its reopen is; the latest startup id wins.
+  std::vector<GDBusMethodInvocation*> waiting_;
   std::string pending_startup_id_;
   guint pending_source_ = 0;
 };

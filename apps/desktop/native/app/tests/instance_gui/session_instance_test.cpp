@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -101,22 +100,18 @@ TEST_F(SessionInstanceTest, AStartThatArrivesBeforeServingIsPassedOnOnceServed) 
   auto running = SessionInstance::claim(kIdentifier, "");
   ASSERT_TRUE(running.ok());
   LaterStart later("early_TIME7");
-  later.serve_until_done();
-  EXPECT_EQ(later.role(), Role::HandedOver) << "answered while the application is still being built";
+  SessionInstance& instance = *running.value();
+  ASSERT_TRUE(LaterStart::serve_until([&] { return later.done || instance.unanswered() > 0; }));
+  EXPECT_FALSE(later.done) << "answered while the application is still being built";
 
   std::vector<std::string> reopened;
-  running.value()->serve([&](const std::string& id) { reopened.push_back(id); });
+  instance.serve([&](const std::string& id) { reopened.push_back(id); });
   EXPECT_TRUE(reopened.empty()) << "never inside serve()";
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
+  later.serve_until_done();
+  ASSERT_TRUE(later.outcome->ok()) << later.outcome->error();
+  EXPECT_EQ(later.role(), Role::HandedOver);
   EXPECT_EQ(reopened, std::vector<std::string>{"early_TIME7"});
-
-  // Serving stopped (the loop ended): a later start is still answered, and passed nowhere.
-  running.value()->serve({});
-  LaterStart after_loop("");
-  after_loop.serve_until_done();
-  EXPECT_EQ(after_loop.role(), Role::HandedOver);
-  EXPECT_EQ(reopened.size(), 1u);
+  EXPECT_EQ(instance.unanswered(), 0u);
 }
 
 TEST_F(SessionInstanceTest, TheNextStartRunsOnceTheRunningInstanceIsGone) {
@@ -129,21 +124,29 @@ TEST_F(SessionInstanceTest, TheNextStartRunsOnceTheRunningInstanceIsGone) {
   EXPECT_EQ(next.value()->role(), Role::Running);
 }
 
-// The running instance quits while a later start waits for its answer: the later start is told
-// that the owner left, claims the name again and runs.
+// A later start reaches an instance that will show no window: its loop has ended and it waits for
+// its threads, or it fails before its loop. The call is not answered as taken; once the instance
+// is gone the later start is told that the owner left, claims the name again and runs.
 TEST_F(SessionInstanceTest, AStartThatMeetsAQuittingInstanceRunsInItsPlace) {
-  auto quitting = SessionInstance::claim(kIdentifier, "");
-  ASSERT_TRUE(quitting.ok());
-  quitting.value()->serve([](const std::string&) { ADD_FAILURE() << "a quitting instance serves nothing"; });
-  LaterStart later("");
-  // The call has reached the running instance's connection once its dispatch is queued here.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
-  quitting.value().reset();
-  later.serve_until_done();
-  ASSERT_TRUE(later.outcome->ok()) << later.outcome->error();
-  EXPECT_EQ(later.role(), Role::Running);
+  for (const bool served : {true, false}) {
+    SCOPED_TRACE(served ? "its loop ended" : "it failed before its loop");
+    auto quitting = SessionInstance::claim(kIdentifier, "");
+    ASSERT_TRUE(quitting.ok());
+    ASSERT_EQ(quitting.value()->role(), Role::Running);
+    if (served) {
+      quitting.value()->serve(
+          [](const std::string&) { ADD_FAILURE() << "a quitting instance serves nothing"; });
+      quitting.value()->serve({});
+    }
+    LaterStart later("");
+    SessionInstance& instance = *quitting.value();
+    ASSERT_TRUE(LaterStart::serve_until([&] { return later.done || instance.unanswered() > 0; }));
+    EXPECT_FALSE(later.done) << "told it was handed over to an instance that shows nothing";
+    quitting.value().reset();
+    later.serve_until_done();
+    ASSERT_TRUE(later.outcome->ok()) << later.outcome->error();
+    EXPECT_EQ(later.role(), Role::Running);
+  }
 }
 
 // Another program holds the name and serves no such method: the start fails with the reason
