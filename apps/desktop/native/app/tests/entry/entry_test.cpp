@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,7 +26,8 @@ struct Outcome {
   std::string err;
 };
 
-// Runs `program` with `argv` (argv[0] included) and no display; `extra` adds to the environment.
+// Runs `program` with `argv` (argv[0] included) and no display; `extra` adds to the environment,
+// replacing an inherited variable of the same name.
 Outcome run(const std::string& program, const std::vector<std::string>& argv, const std::vector<std::string>& extra = {}) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
@@ -35,9 +37,15 @@ Outcome run(const std::string& program, const std::vector<std::string>& argv, co
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   std::vector<std::string> env;
+  const auto set_by_extra = [&extra](std::string_view v) {
+    const std::string_view name = v.substr(0, v.find('=') + 1);
+    return std::any_of(extra.begin(), extra.end(),
+                       [name](const std::string& e) { return e.rfind(name, 0) == 0; });
+  };
   for (char** e = environ; *e; ++e) {
     const std::string_view v(*e);
-    if (v.rfind("DISPLAY=", 0) != 0 && v.rfind("WAYLAND_DISPLAY=", 0) != 0) env.emplace_back(v);
+    if (v.rfind("DISPLAY=", 0) != 0 && v.rfind("WAYLAND_DISPLAY=", 0) != 0 && !set_by_extra(v))
+      env.emplace_back(v);
   }
   env.insert(env.end(), extra.begin(), extra.end());
   std::vector<char*> args, envp;
@@ -169,10 +177,13 @@ TEST(Entry, AnExceptionInACheckIsItsFailureAfterItsCleanup) {
 
 TEST(Entry, TheProgramRefusesWithoutConfirmationAndStartsTheApplicationOtherwise) {
   adapters_testing::TempDir temp;
-  // GTK keeps what it set up when it finds no display; that is no leak of ours.
-  const std::vector<std::string> home = {"XDG_CONFIG_HOME=" + (temp.path() / "config").string(),
-                                         "XDG_DATA_HOME=" + (temp.path() / "data").string(),
-                                         "ASAN_OPTIONS=detect_leaks=0"};
+  // GTK keeps what it set up when it finds no display; that is no leak of ours. No session bus:
+  // the start would otherwise hand over to an instance running on the developer's desktop.
+  const std::vector<std::string> home = {
+      "XDG_CONFIG_HOME=" + (temp.path() / "config").string(),
+      "XDG_DATA_HOME=" + (temp.path() / "data").string(),
+      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (temp.path() / "no-bus").string(),
+      "ASAN_OPTIONS=detect_leaks=0"};
   const Outcome refused = run(kProgram, {"tarnwick", "--security-probe", "--ui-shell-probe"}, home);
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.err, kUiRefusal);
