@@ -24,15 +24,23 @@ typedef struct {
   GMainContext* context;
 } Request;
 
-static gpointer ask_late(gpointer pointer) {
+/* Runs on the main loop's thread, the one that asked, which owns the library's context too and so
+ * may push it: another thread could not acquire it while this one holds it. The main loop, not the
+ * library's context, times the delay: the program serves that context only now and then, and a
+ * request made from there would come a whole turn late instead of 50 ms. */
+static gboolean ask_late(gpointer pointer) {
   Request* request = pointer;
-  g_usleep(50000);
   g_main_context_push_thread_default(request->context);
   real_bus_get()(request->type, request->cancellable, request->callback, request->data);
   g_main_context_pop_thread_default(request->context);
+  return G_SOURCE_REMOVE;
+}
+
+static void free_request(gpointer pointer) {
+  Request* request = pointer;
+  g_clear_object(&request->cancellable);
   g_main_context_unref(request->context);
   g_free(request);
-  return NULL;
 }
 
 void g_bus_get(GBusType type, GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
@@ -41,11 +49,14 @@ void g_bus_get(GBusType type, GCancellable* cancellable, GAsyncReadyCallback cal
       strstr(caller.dli_fname, "appindicator") != NULL) {
     Request* request = g_new0(Request, 1);
     request->type = type;
-    request->cancellable = cancellable;
+    request->cancellable = cancellable != NULL ? g_object_ref(cancellable) : NULL;
     request->callback = callback;
     request->data = data;
     request->context = g_main_context_ref_thread_default();
-    g_thread_unref(g_thread_new("late-bus", ask_late, request));
+    GSource* late = g_timeout_source_new(50);
+    g_source_set_callback(late, ask_late, request, free_request);
+    g_source_attach(late, NULL);
+    g_source_unref(late);
     return;
   }
   real_bus_get()(type, cancellable, callback, data);
