@@ -137,7 +137,8 @@ TEST_F(Desktop, TimesTheRunningProgramWithAFullVault) {
     auto after = [&](const std::string& name) { return *unlocked->at(name, pressed) - pressed; };
     figures["unlock: first rows drawn"].push_back(after("history-painted"));
     figures["unlock: unlock answered"].push_back(after("unlock-answer"));
-    figures["unlock: history requested (150 ms after the state changed)"].push_back(after("history-request"));
+    figures["unlock: history requested (the page's wait after the state changed)"].push_back(
+        after("history-request"));
     figures["unlock: history answered"].push_back(after("history-answer"));
     figures["unlock: rows rendered"].push_back(after("history-rendered"));
     ASSERT_PRED1(ok, app->act("wait", ".entry"));
