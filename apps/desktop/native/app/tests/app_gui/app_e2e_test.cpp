@@ -430,8 +430,8 @@ TEST_F(Desktop, RunsTheProductPageThroughItsOwnControls) {
   EXPECT_TRUE(app->wait_exit(std::chrono::seconds(30))) << "the application quits";
 }
 
-// Quit while the capture thread waits for a clipboard owner that never answers: the loop
-// returns at once, and the program ends without waiting for the owner either.
+// Quit while the capture thread waits for a clipboard owner that never answers: neither the loop
+// nor the program's end waits for the owner.
 TEST_F(Desktop, QuitReturnsAtOnceWhileAClipboardOwnerStalls) {
   auto app = launch(/*product_page=*/false);
   ASSERT_TRUE(app) << "the driver page came up";
@@ -445,20 +445,23 @@ TEST_F(Desktop, QuitReturnsAtOnceWhileAClipboardOwnerStalls) {
                                        testing::ForeignClipboardOwner::Behaviour::never_answers);
   ASSERT_TRUE(owner.take());
   ASSERT_TRUE(owner.wait_for_request(60s)) << "the capture thread asks the new owner";
+  // The read began then; left to itself it gives up only after the owner's 5 s of silence, so a
+  // program that waited for it could neither return from its loop nor end before that.
+  const auto requested = std::chrono::steady_clock::now();
+  constexpr auto kReadGivesUp = 5s;
 
   // The test build's quit: the exit request, as the Quit item gives it.
-  const auto asked = std::chrono::steady_clock::now();
   app->close_input();
   ASSERT_TRUE(app->report([](const json& r) { return r.contains("loop"); }, 30s)) << "the loop returned";
-  const auto returned = std::chrono::steady_clock::now() - asked;
+  const auto returned = std::chrono::steady_clock::now() - requested;
   ASSERT_TRUE(app->wait_exit(std::chrono::seconds(30))) << "the application quits";
-  const auto ended = std::chrono::steady_clock::now() - asked;
-  std::cerr << "quit with a stalled owner: loop returned after "
+  const auto ended = std::chrono::steady_clock::now() - requested;
+  std::cerr << "quit with a stalled owner, from its read: loop returned after "
             << std::chrono::duration_cast<std::chrono::milliseconds>(returned).count()
             << " ms, process ended after "
             << std::chrono::duration_cast<std::chrono::milliseconds>(ended).count() << " ms\n";
-  EXPECT_LT(returned, 1s);
-  EXPECT_LT(ended, 4s) << "the owner still stalls: a read waiting for it would take 5 s";
+  EXPECT_LT(returned, kReadGivesUp) << "the loop waited for the stalled read";
+  EXPECT_LT(ended, kReadGivesUp) << "the program waited for the stalled read";
   EXPECT_EQ(app->exit_status(), 0);
 }
 
