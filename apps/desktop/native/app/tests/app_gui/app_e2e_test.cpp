@@ -915,7 +915,7 @@ std::string first_seconds(
     ::close(err[0]);
     return "not started";
   }
-  const bool shown = !display.find_window("^Tarnwick$").empty();
+  const bool shown = !e2e::shown_main_window(display).empty();
   testing::eventually(settled, std::chrono::seconds(10));
   // Whatever a start does late (the page's first calls, the status item) happens by then.
   std::this_thread::sleep_for(std::chrono::seconds(2));

@@ -226,6 +226,18 @@ inline std::vector<std::string> environment(const testing::XvfbDisplay& display,
   return env;
 }
 
+// The shown main window (GTK also names an unmapped leader window after the program); empty
+// when none shows within a minute.
+inline std::string shown_main_window(const testing::XvfbDisplay& display) {
+  std::string found;
+  testing::eventually([&] {
+    const auto run = display.run({"xdotool", "search", "--onlyvisible", "--name", "^Tarnwick$"});
+    found = run.exit_code == 0 ? run.output.substr(0, run.output.find('\n')) : std::string();
+    return !found.empty();
+  });
+  return found;
+}
+
 // Everything the application needs around it: a screen large enough for the main window and its
 // menu bar, a window manager, a session bus with a Secret Service, and a home folder.
 class Desktop : public ::testing::Test {
@@ -321,16 +333,7 @@ class Desktop : public ::testing::Test {
            std::string::npos;
   }
 
-  // The shown main window (GTK also names an unmapped leader window after the program).
-  std::string shown_main_window() const {
-    std::string found;
-    testing::eventually([&] {
-      const auto run = display_.run({"xdotool", "search", "--onlyvisible", "--name", "^Tarnwick$"});
-      found = run.exit_code == 0 ? run.output.substr(0, run.output.find('\n')) : std::string();
-      return !found.empty();
-    });
-    return found;
-  }
+  std::string shown_main_window() const { return e2e::shown_main_window(display_); }
 
   const std::filesystem::path& home() const { return home_.path(); }
 
