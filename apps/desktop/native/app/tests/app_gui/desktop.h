@@ -88,6 +88,7 @@ class Application {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
     pid_ = -1;
+    reaped_ = true;
     exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return false;
   }
@@ -145,11 +146,14 @@ class Application {
   }
 
   bool wait_exit(std::chrono::seconds limit) {
+    // Reaped already (by running()): its status is kept, and waitpid(-1) would take another child.
+    if (pid_ <= 0) return reaped_;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
+        reaped_ = true;
         exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return true;
       }
@@ -191,6 +195,7 @@ class Application {
   std::vector<json> reports_;
   int last_id_ = 0;
   int exit_status_ = -1;
+  bool reaped_ = false;
 };
 
 inline std::vector<std::string> environment(const testing::XvfbDisplay& display,
