@@ -488,7 +488,8 @@ TEST_F(Desktop, ScreenshotsEveryWindowInEveryLanguage) {
   auto app = launch(/*product_page=*/true);
   ASSERT_TRUE(app) << "the product page came up with its driver";
   auto ok = [](const json& report) { return report.value("ok", false); };
-  const std::filesystem::path folder = TARNWICK_SCREENSHOT_DIR;
+  // A folder of its own: other tests keep their screenshots beside it, maybe at the same time.
+  const std::filesystem::path folder = std::filesystem::path(TARNWICK_SCREENSHOT_DIR) / "every-window";
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   std::cout << "The screenshots are in " << folder.string() << "\n";
