@@ -297,14 +297,17 @@ class PanelDesktop : public Desktop {
   </property>
 </channel>
 )";
-    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    ::setenv("HOME", home().c_str(), 1);
     glob_t found{};
     const bool have_store =
         ::glob("/usr/lib/*/xfce4/xfconf/xfconfd", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
     const std::string store = have_store ? found.gl_pathv[0] : "";
     ::globfree(&found);
-    return have_store && display().start({store}) && display().start({"xfce4-panel"}) &&
+    // Set for the panel's processes alone (env execs them in place), not for this test process.
+    auto in_home = [&](const std::string& program) {
+      return display().start(
+          {"env", "HOME=" + home().string(), "XDG_CONFIG_HOME=" + config.string(), program});
+    };
+    return have_store && in_home(store) && in_home("xfce4-panel") &&
            bus().wait_for_name("org.kde.StatusNotifierWatcher");
   }
 
