@@ -129,9 +129,11 @@ TEST_F(Originals, ShowsAnOriginalAfterTheDialogReturnsTheFocusAndKeepsItOutOfThe
 
   // Show original: the dialog takes the focus for a second and gives it back; the original shows.
   app_->act("focus-log", "");
+  // Counted from before the click: the page's 15 s start after it, so a late report of the
+  // original cannot shorten them.
+  const auto asked_at = std::chrono::steady_clock::now();
   ASSERT_PRED1(ok, app_->act("click", ".detail-actions button", {{"text", "Show original"}}));
   const json shown = app_->act("wait", ".representation pre", {{"text", original}, {"limit", 20000}});
-  const auto revealed_at = std::chrono::steady_clock::now();
   ASSERT_PRED1(ok, shown) << text_of(shown)
                           << "; the page's focus changes: " << text_of(app_->act("focus-log", ""))
                           << "; notices: " << text_of(app_->act("texts", ".notice"));
@@ -162,9 +164,9 @@ TEST_F(Originals, ShowsAnOriginalAfterTheDialogReturnsTheFocusAndKeepsItOutOfThe
   // Masked again 15 seconds after it was shown, once; PRIMARY never held it.
   const json hidden =
       app_->act("wait", ".detail-actions button", {{"text", "Show original"}, {"limit", 25000}});
-  const auto shown_for = std::chrono::steady_clock::now() - revealed_at;
+  const auto shown_for = std::chrono::steady_clock::now() - asked_at;
   ASSERT_PRED1(ok, hidden) << text_of(hidden);
-  EXPECT_GE(shown_for, 14s);
+  EXPECT_GE(shown_for, 14s) << "masked again before its time";
   EXPECT_PRED1(ok, app_->act("gone", ".representation pre", {{"text", "hunter2"}}));
   EXPECT_EQ(primary_text(), "before");
   // And the masked text takes a selection again.
