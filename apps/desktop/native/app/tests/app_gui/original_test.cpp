@@ -143,7 +143,7 @@ TEST_F(Originals, ShowsAnOriginalAfterTheDialogReturnsTheFocusAndKeepsItOutOfThe
       << "the dialog had the focus meanwhile: " << focus;
   // The selection left on the masked text would have taken the original in as it replaced it.
   EXPECT_EQ(app_->act("selection", "")["value"], "");
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(2s);
   EXPECT_EQ(primary_text(), masked_text);
 
   // No gesture selects any of it while it is shown.
@@ -151,7 +151,8 @@ TEST_F(Originals, ShowsAnOriginalAfterTheDialogReturnsTheFocusAndKeepsItOutOfThe
   for (const auto& gesture : gestures()) {
     SCOPED_TRACE(gesture.name + " on the original");
     ASSERT_TRUE(gesture.perform(".representation pre"));
-    // Each gesture above put ordinary text into PRIMARY well within this.
+    // Each gesture above put ordinary text into PRIMARY well within this; a later change is
+    // caught below, once for all of them, so that they all run while the original shows.
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(primary_text(), "before");
     EXPECT_EQ(app_->act("selection", "")["value"], "");
@@ -160,6 +161,8 @@ TEST_F(Originals, ShowsAnOriginalAfterTheDialogReturnsTheFocusAndKeepsItOutOfThe
       app_->act("texts", ".protection-notice")["value"][0].get<std::string>().rfind("Original visible", 0),
       0u)
       << "the gestures ran while the original was shown";
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(primary_text(), "before") << "a gesture on the original changed PRIMARY late";
 
   // Masked again 15 seconds after it was shown, once; PRIMARY never held it.
   const json hidden =
