@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "common/utf8.h"
 #include "core/sensitivity/config.h"
 #include "core/sensitivity/decode_text.h"
 #include "core/sensitivity/detect.h"
@@ -182,9 +181,7 @@ Presence presence(std::string_view name, std::span<const std::uint8_t> data, con
   // A UTF-8 text is kept byte for byte when it decodes at all: searching the bytes as they are
   // finds whatever the decoded text would, and more only in texts that are not kept.
   if (data.size() > kScanBudgetBytes) return Presence::Absent;
-  const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
-  const Presence found = query.presence_in(bytes);
-  return found == Presence::Present && !utf8::is_valid(bytes) ? Presence::Possible : found;
+  return query.presence_in(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 // Every kept text of a sensitive record reads "[REDACTED]": a query inside that matches whatever

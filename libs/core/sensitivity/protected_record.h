@@ -49,8 +49,8 @@ bool may_match(const ClipboardRecord& record, std::string_view lowered_query);
 // What may_match can tell of a record in its plaintext record format, without decoding it.
 enum class Prospect : std::uint8_t {
   None,      // no view of the record can match
-  InText,    // one of its texts, valid UTF-8 or UTF-16, surely holds the query's anchor once
-             // lower-cased; when the anchor is the whole query and the text is kept, the view matches
+  InText,    // the bytes of one of its texts surely hold the query's anchor once lower-cased; when
+             // the anchor is the whole query and the text is kept as it is, the view matches
   Possible,  // its view may show the mask text that holds the query, or the bytes do not decode
 };
 // `mask_shown`: whether the record's view may show the mask text (masking is on, and the record
