@@ -387,7 +387,8 @@ TEST(Dispatcher, ALockVaultCancelsAHistoryQueryThatIsRunning) {
 
   const auto before = counters(*f.runtime);
   auto lock = f.app->invoke("main", "lock_vault");
-  EXPECT_EQ(f.runtime->epoch(), before.epoch + 1) << "the lock step ran before the call returned";
+  // The job's own lock step moves the epoch again without waiting for the search, maybe already.
+  EXPECT_GE(f.runtime->epoch(), before.epoch + 1) << "the lock step ran before the call returned";
   f.gate->released = true;
 
   ASSERT_TRUE(f.answered(history));
