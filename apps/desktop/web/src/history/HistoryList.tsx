@@ -56,12 +56,7 @@ export function HistoryList({ entries, selected, query, pageQuery, capturing, on
   // A new page of the same search (a capture arrived) keeps what was drawn, so the list neither
   // scrolls back nor takes the focus from an entry further down.
   const [drawn, setDrawn] = useState({ entries, pageQuery, rows: FIRST_ROWS });
-  const rows =
-    drawn.entries === entries
-      ? drawn.rows
-      : drawn.pageQuery === pageQuery
-        ? Math.max(drawn.rows, FIRST_ROWS)
-        : FIRST_ROWS;
+  const rows = drawn.entries === entries || drawn.pageQuery === pageQuery ? drawn.rows : FIRST_ROWS;
 
   const groups = groupEntries(entries, grouping, filter, Date.now(), t, date);
   const shown = groups.filter((group) => !collapsed.has(group.key)).flatMap((group) => group.entries);
