@@ -13,13 +13,12 @@ configure: deps
 build: configure
 	cmake --build --preset dev -j $(JOBS)
 
-test: build test-fuzz test-tsan test-release
+test: build test-tsan test-release
 	ctest --preset dev -j $(JOBS)
 
-# libFuzzer needs clang: a separate build whose fuzz targets run briefly as ctest cases.
-test-fuzz: deps
-	cmake --preset fuzz
-	cmake --build --preset fuzz -j $(JOBS)
+# The dev build is clang's, instrumented for libFuzzer: its fuzz targets run briefly as ctest
+# cases labelled fuzz, with the rest of its tests.
+test-fuzz: build
 	ctest --preset fuzz -j $(JOBS)
 
 # ThreadSanitizer over the test programs of the core, the vault runtime, the desktop shell and
@@ -29,8 +28,8 @@ test-tsan: deps
 	cmake --build --preset tsan -j $(JOBS) --target tsan_tests
 	ctest --preset tsan -j $(JOBS) -L '^(core|runtime|shell|app)$$'
 
-# The optimized build in full, benchmarks included, and the soak on it: WebKit's own allocator,
-# which only this build keeps, is the one that catches a bad free soonest.
+# The optimized program, its soak test and the benchmarks, and the soak on it: WebKit's own
+# allocator, which only this build keeps, is the one that catches a bad free soonest.
 test-release: deps
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)

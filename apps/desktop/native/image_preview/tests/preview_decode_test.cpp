@@ -78,7 +78,7 @@ TEST(PreviewDecoding, ReducedDecodingMatchesTheWholeDecodingResampled) {
     SCOPED_TRACE(row.name);
     const auto source = decode_for_preview(row.file);
     ASSERT_TRUE(source.has_value());
-    EXPECT_EQ(Size(source->image.width, source->image.height), row.decoded);
+    EXPECT_EQ((Size{source->image.width, source->image.height}), row.decoded);
     EXPECT_EQ(source->fitted, row.fitted);
 
     const auto whole = decode_image(row.file);
