@@ -111,7 +111,15 @@ int run_application(webview::Context context, AssemblyOptions options) {
   if (!built.ok()) return start_failed(built.error().message);
   if (options.after_build) options.after_build(app);
 
-  instance->serve([&gtk_app](const std::string& id) { gtk_app.reopen(id); });
+  // Once an exit went through, a later start is left to run by itself: this instance shows
+  // nothing more.
+  instance->serve([&gtk_app](const std::string& id) -> SessionInstance::Outcome {
+    using Kind = SessionInstance::Outcome::Kind;
+    if (gtk_app.quitting()) return {Kind::Declined, {}};
+    auto shown = gtk_app.reopen(id);
+    if (!shown.ok()) return {Kind::Failed, shown.error().message};
+    return {Kind::Taken, {}};
+  });
   const int status = app.run([](webview::Application& a, webview::RunEvent& event) {
     system_tray::on_run_event(a, event, security_probe::NATIVE_PROBE_RUNNING);
   });

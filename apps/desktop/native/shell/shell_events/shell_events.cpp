@@ -75,8 +75,10 @@ void on_run_event(webview::Application& app, webview::RunEvent& event,
       return;
     case webview::RunEventKind::Reopen:
       if (!event.has_visible_windows()) {
-        if (auto shown = show_window(app); !shown.ok())
+        if (auto shown = show_window(app); !shown.ok()) {
           shell::print_failure("Could not reopen the main window: ", shown.error().message);
+          event.fail_reopen("Could not reopen the main window: " + shown.error().message);
+        }
       }
       return;
   }
