@@ -21,6 +21,7 @@
 #include "shell/system_tray/show_window.h"
 #include "shell/system_tray/tray.h"
 #include "shell/updates/about.h"
+#include "shell/updates/http_source.h"
 #include "vault_commands/commands.h"
 #include "webview/gtk/gtk_application.h"
 
@@ -60,6 +61,7 @@ webview::Result<void> setup_application(webview::Application& app, vault_command
   if (auto ready = vault_commands::setup(app, std::move(parts)); !ready.ok())
     return err(webview::Error(std::move(ready).error()));
   app.state().manage(std::make_shared<app_windows::Requests>());
+  app.state().manage(std::make_shared<updates::Transfers>());
   app.state().manage(std::make_shared<system_tray::HelpPages>(system_tray::HelpPages{
       [] { return updates::open_app_website(); },
       [&app] { return vault_commands::open_privacy_policy(app); },
