@@ -457,7 +457,7 @@ void Application::menu_activated(const MenuItem::Ptr& item) {
   }
 }
 
-void Application::reopen_requested() {
+Result<void> Application::reopen_requested() {
   // A minimized window is not a visible one: a reopen with only minimized windows brings main back.
   bool visible = false;
   for (const auto& [label, config] : windows_) {
@@ -467,6 +467,8 @@ void Application::reopen_requested() {
   }
   RunEvent event(RunEventKind::Reopen, std::nullopt, visible);
   dispatch_run_event(event);
+  if (event.reopen_failure()) return err(Error(*event.reopen_failure()));
+  return {};
 }
 
 void Application::end_of_pass() {

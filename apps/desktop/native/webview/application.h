@@ -78,6 +78,8 @@ class Application {
   int run(RunEventHandler handler);
   // Asks the application to exit; the run-event handler sees ExitRequested and may prevent it.
   void exit(int code);
+  // Main thread: an exit request went through and the loop ends at the end of this turn.
+  bool quitting() const noexcept { return quitting_; }
 
   // --- Windows (main thread) ---
   Result<void> create_window(const WindowConfig& config);
@@ -166,7 +168,9 @@ class Application {
   // The page of the window finished loading.
   void page_loaded(const std::string& label);
   void menu_activated(const MenuItem::Ptr& item);
-  void reopen_requested();
+  // Raises Reopen; fails with the reason the run-event handler gave for not bringing the
+  // application forward.
+  Result<void> reopen_requested();
   // Runs the tasks that were queued before this call.
   void drain_posted();
   // One pass of the loop handled its events: MainEventsCleared.

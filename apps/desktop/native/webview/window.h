@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tarnwick::webview {
 
@@ -53,12 +54,17 @@ class RunEvent {
   // ExitRequested only: keeps the application running.
   void prevent_exit() noexcept { prevented_ = true; }
   bool exit_prevented() const noexcept { return prevented_; }
+  // Reopen only: the application could not be brought forward, and why; the later start that
+  // asked is told so.
+  void fail_reopen(std::string reason) { failure_ = std::move(reason); }
+  const std::optional<std::string>& reopen_failure() const noexcept { return failure_; }
 
  private:
   RunEventKind kind_;
   std::optional<int> exit_code_;
   bool has_visible_windows_;
   bool prevented_ = false;
+  std::optional<std::string> failure_;
 };
 
 enum class WindowEventKind { CloseRequested, Focused };

@@ -21,6 +21,7 @@
 #include "shell/system_tray/show_window.h"
 #include "shell/system_tray/tray.h"
 #include "shell/updates/about.h"
+#include "shell/updates/http_source.h"
 #include "vault_commands/commands.h"
 #include "webview/gtk/gtk_application.h"
 
@@ -60,6 +61,7 @@ webview::Result<void> setup_application(webview::Application& app, vault_command
   if (auto ready = vault_commands::setup(app, std::move(parts)); !ready.ok())
     return err(webview::Error(std::move(ready).error()));
   app.state().manage(std::make_shared<app_windows::Requests>());
+  app.state().manage(std::make_shared<updates::Transfers>());
   app.state().manage(std::make_shared<system_tray::HelpPages>(system_tray::HelpPages{
       [] { return updates::open_app_website(); },
       [&app] { return vault_commands::open_privacy_policy(app); },
@@ -111,7 +113,15 @@ int run_application(webview::Context context, AssemblyOptions options) {
   if (!built.ok()) return start_failed(built.error().message);
   if (options.after_build) options.after_build(app);
 
-  instance->serve([&gtk_app](const std::string& id) { gtk_app.reopen(id); });
+  // Once an exit went through, a later start is left to run by itself: this instance shows
+  // nothing more.
+  instance->serve([&gtk_app](const std::string& id) -> SessionInstance::Outcome {
+    using Kind = SessionInstance::Outcome::Kind;
+    if (gtk_app.quitting()) return {Kind::Declined, {}};
+    auto shown = gtk_app.reopen(id);
+    if (!shown.ok()) return {Kind::Failed, shown.error().message};
+    return {Kind::Taken, {}};
+  });
   const int status = app.run([](webview::Application& a, webview::RunEvent& event) {
     system_tray::on_run_event(a, event, security_probe::NATIVE_PROBE_RUNNING);
   });

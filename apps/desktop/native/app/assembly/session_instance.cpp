@@ -27,6 +27,17 @@ std::string message_of(GError* error) {
   return text;
 }
 
+// The error a running instance answers when it took a start but could not show its window.
+std::string not_shown_error(std::string_view interface) { return std::string(interface) + ".WindowNotShown"; }
+
+bool remote_error_is(const GError* error, const std::string& wanted) {
+  if (error == nullptr || !g_dbus_error_is_remote_error(error)) return false;
+  gchar* name = g_dbus_error_get_remote_error(error);
+  const bool same = name != nullptr && wanted == name;
+  g_free(name);
+  return same;
+}
+
 // The remote error names that mean the owner was gone by the time the call reached it.
 bool owner_gone(const GError* error) {
   if (error == nullptr || !g_dbus_error_is_remote_error(error)) return false;
@@ -66,6 +77,7 @@ Result<std::unique_ptr<SessionInstance>, std::string> SessionInstance::claim(std
   // A connection of its own: the name goes with it, and losing the bus does not end the process
   // as the shared connection would.
   std::unique_ptr<SessionInstance> self(new SessionInstance(Role::Unclaimed));
+  self->interface_ = interface;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (address == nullptr) return self;
   self->connection_ = g_dbus_connection_new_for_address_sync(
@@ -118,13 +130,19 @@ Result<std::unique_ptr<SessionInstance>, std::string> SessionInstance::claim(std
     }
     if (answer != kExists) return self;
 
+    // No time limit: an owner that starts slowly answers once it serves, and one that goes away
+    // is reported by the bus at once. A limit would fail a start that the owner still takes.
     reply = g_dbus_connection_call_sync(self->connection_, name.c_str(), path.c_str(), interface.c_str(),
                                         "Reopen", g_variant_new("(s)", sent_id.c_str()), G_VARIANT_TYPE("()"),
-                                        G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
+                                        G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, nullptr, &error);
     if (reply != nullptr) {
       g_variant_unref(reply);
       self->role_ = Role::HandedOver;
       return self;
+    }
+    if (remote_error_is(error, not_shown_error(interface))) {
+      g_dbus_error_strip_remote_error(error);
+      return err("The running instance could not show its window: " + message_of(error));
     }
     if (!owner_gone(error)) return err("The running instance did not take the start: " + message_of(error));
     g_clear_error(&error);
@@ -134,9 +152,11 @@ Result<std::unique_ptr<SessionInstance>, std::string> SessionInstance::claim(std
 
 SessionInstance::~SessionInstance() {
   if (pending_source_ != 0) g_source_remove(pending_source_);
+  if (taken_source_ != 0) g_source_remove(taken_source_);
   // Dropped unanswered: once the connection closes, the bus tells each caller that the owner left
   // without replying, and that start claims the name and runs.
   for (GDBusMethodInvocation* call : waiting_) g_object_unref(call);
+  for (GDBusMethodInvocation* call : taken_) g_object_unref(call);
   if (connection_ == nullptr) return;
   if (registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
   // Closing the connection gives the name up; a start waiting on it is told the owner left.
@@ -147,9 +167,14 @@ SessionInstance::~SessionInstance() {
 void SessionInstance::serve(Reopen reopen) {
   reopen_ = std::move(reopen);
   if (!reopen_) {
-    // Calls that wait stay unanswered: a stopped instance cannot show a window.
+    // Calls that wait stay unanswered: a stopped instance cannot show a window. So do those taken
+    // in the turn that ended the loop: the window they showed goes with the instance.
     if (pending_source_ != 0) g_source_remove(pending_source_);
     pending_source_ = 0;
+    if (taken_source_ != 0) g_source_remove(taken_source_);
+    taken_source_ = 0;
+    waiting_.insert(waiting_.end(), taken_.begin(), taken_.end());
+    taken_.clear();
     return;
   }
   if (waiting_.empty() || pending_source_ != 0) return;
@@ -170,9 +195,40 @@ void SessionInstance::reopened(std::string startup_id, GDBusMethodInvocation* in
 }
 
 void SessionInstance::deliver() {
-  const std::vector<GDBusMethodInvocation*> answered = std::exchange(waiting_, {});
-  reopen_(std::exchange(pending_startup_id_, {}));
-  for (GDBusMethodInvocation* call : answered) g_dbus_method_invocation_return_value(call, nullptr);
+  std::vector<GDBusMethodInvocation*> calls = std::exchange(waiting_, {});
+  // A copy: the handler may stop serving while it runs.
+  const Reopen reopen = reopen_;
+  Outcome outcome = reopen(std::exchange(pending_startup_id_, {}));
+  if (!reopen_ && outcome.kind == Outcome::Kind::Taken) outcome.kind = Outcome::Kind::Declined;
+  switch (outcome.kind) {
+    case Outcome::Kind::Declined:
+      // Held until this instance goes; the bus then tells each caller to run by itself.
+      waiting_.insert(waiting_.begin(), calls.begin(), calls.end());
+      return;
+    case Outcome::Kind::Failed: {
+      const std::string error = not_shown_error(interface_);
+      for (GDBusMethodInvocation* call : calls)
+        g_dbus_method_invocation_return_dbus_error(call, error.c_str(), outcome.failure.c_str());
+      return;
+    }
+    case Outcome::Kind::Taken:
+      break;
+  }
+  // Answered at the next turn: a quit decided later in this one stops serving first.
+  taken_.insert(taken_.end(), calls.begin(), calls.end());
+  if (taken_source_ != 0) return;
+  taken_source_ = g_idle_add(
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<SessionInstance*>(data);
+        self->taken_source_ = 0;
+        self->answer_taken();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void SessionInstance::answer_taken() {
+  for (GDBusMethodInvocation* call : std::exchange(taken_, {})) g_dbus_method_invocation_return_value(call, nullptr);
 }
 
 }  // namespace tarnwick::desktop

@@ -8,6 +8,7 @@
 #include "shell/shell_support.h"
 #include "shell/system_tray/menu_events.h"
 #include "shell/system_tray/show_window.h"
+#include "shell/updates/http_source.h"
 #include "vault_runtime/vault_runtime.h"
 
 namespace tarnwick::system_tray {
@@ -55,6 +56,8 @@ void on_run_event(webview::Application& app, webview::RunEvent& event,
                   const std::atomic<bool>& native_probe_running) {
   switch (event.kind()) {
     case webview::RunEventKind::Exit:
+      // An update check's transfer ends now: the program's end waits for the pool's jobs.
+      if (auto transfers = app.state().get<updates::Transfers>()) transfers->stop();
       if (auto runtime = app.state().get<VaultRuntime>()) runtime->stop();
       return;
     case webview::RunEventKind::ExitRequested: {
@@ -75,8 +78,10 @@ void on_run_event(webview::Application& app, webview::RunEvent& event,
       return;
     case webview::RunEventKind::Reopen:
       if (!event.has_visible_windows()) {
-        if (auto shown = show_window(app); !shown.ok())
+        if (auto shown = show_window(app); !shown.ok()) {
           shell::print_failure("Could not reopen the main window: ", shown.error().message);
+          event.fail_reopen("Could not reopen the main window: " + shown.error().message);
+        }
       }
       return;
   }

@@ -114,16 +114,50 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// How often a transfer looks at its stop flag when nothing woke it: a wake-up it missed between
+// its check and its wait costs at most this.
+constexpr int kStopCheckMillis = 200;
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
 }  // namespace
 
-HttpSource::HttpSource() : HttpSource(std::string(website::kUpdateFeed), std::nullopt) {}
+void Transfers::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  for (void* multi : running_) curl_multi_wakeup(static_cast<CURLM*>(multi));
+}
 
-HttpSource::HttpSource(std::string url, std::optional<std::string> trusted_roots)
-    : url_(std::move(url)), trusted_roots_(std::move(trusted_roots)) {}
+bool Transfers::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
+bool Transfers::enter(void* multi) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return false;
+  running_.insert(multi);
+  return true;
+}
+
+void Transfers::leave(void* multi) {
+  std::lock_guard lock(mutex_);
+  running_.erase(multi);
+}
+
+HttpSource::HttpSource(std::shared_ptr<Transfers> transfers)
+    : HttpSource(std::string(website::kUpdateFeed), std::nullopt, std::move(transfers)) {}
+
+HttpSource::HttpSource(std::string url, std::optional<std::string> trusted_roots,
+                       std::shared_ptr<Transfers> transfers)
+    : url_(std::move(url)), trusted_roots_(std::move(trusted_roots)), transfers_(std::move(transfers)) {
+  if (!transfers_) transfers_ = std::make_shared<Transfers>();
+}
 
 Result<FeedResponse, std::string> HttpSource::fetch() {
   static std::once_flag global_init;
@@ -160,7 +194,32 @@ Result<FeedResponse, std::string> HttpSource::fetch() {
       (!trusted_roots_ || curl_easy_setopt(c, CURLOPT_CAINFO, trusted_roots_->c_str()) == CURLE_OK);
   if (!configured) return err(kInitFailed);
 
-  const CURLcode done = curl_easy_perform(c);
+  // Through a multi handle, so that a stop wakes the transfer wherever it waits.
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK) return err(kInitFailed);
+  if (!transfers_->enter(multi.get())) {
+    curl_multi_remove_handle(multi.get(), c);
+    return err(kUnreachable);
+  }
+  CURLcode done = CURLE_OK;
+  bool finished = false;
+  while (!finished && !transfers_->stopped()) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      if (message->msg == CURLMSG_DONE) {
+        done = message->data.result;
+        finished = true;
+      }
+    }
+    if (finished || running == 0) break;
+    if (curl_multi_poll(multi.get(), nullptr, 0, kStopCheckMillis, nullptr) != CURLM_OK) break;
+  }
+  transfers_->leave(multi.get());
+  curl_multi_remove_handle(multi.get(), c);
+  // Stopped, or the multi interface failed: nothing was answered.
+  if (!finished) return err(kUnreachable);
   if (exchange.declared_too_large) return err(std::string("The update response exceeds its size limit."));
   if (!exchange.headers_done) return err(kUnreachable);
   if (exchange.status == 200 && done != CURLE_OK && !(exchange.stopped && done == CURLE_WRITE_ERROR))

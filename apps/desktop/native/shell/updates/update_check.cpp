@@ -137,7 +137,7 @@ void start_check(webview::BlockingPool& pool, contracts::AppInfo installed,
 void check_updates(webview::Application& app, CheckDone done) {
   start_check(
       app.pool(), local_info(app), [] { return file_url::operating_system_version(); },
-      std::make_shared<HttpSource>(), std::move(done));
+      std::make_shared<HttpSource>(app.state().get<Transfers>()), std::move(done));
 }
 
 }  // namespace tarnwick::updates

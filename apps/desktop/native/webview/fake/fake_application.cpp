@@ -96,7 +96,7 @@ void FakeApplication::finish_load(std::string_view label) {
   if (find(std::string(label))) page_loaded(std::string(label));
 }
 void FakeApplication::click(const MenuItem::Ptr& item) { menu_activated(item); }
-void FakeApplication::reopen() { reopen_requested(); }
+Result<void> FakeApplication::reopen() { return reopen_requested(); }
 void FakeApplication::fail_next(std::string operation) { failures_.insert(std::move(operation)); }
 
 const FakeWindow* FakeApplication::window(std::string_view label) const {

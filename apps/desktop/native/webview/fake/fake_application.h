@@ -74,7 +74,7 @@ class FakeApplication final : public Application {
   // keeps the focus where it is.
   void ignore_focus_requests(bool ignore) { ignore_focus_ = ignore; }
   void click(const MenuItem::Ptr& item);
-  void reopen();
+  Result<void> reopen();
   // A termination signal: the preventable exit request that carries no code. Before run() it
   // ends the loop before its first event.
   void request_system_exit() { system_exit_requested(); }

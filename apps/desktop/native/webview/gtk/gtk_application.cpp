@@ -1,6 +1,7 @@
 #include "webview/gtk/gtk_application.h"
 
 #include <glib-unix.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -716,7 +717,7 @@ Result<std::unique_ptr<GtkWebviewApplication>> GtkWebviewApplication::create(Con
   return app;
 }
 
-void GtkWebviewApplication::reopen(const std::string& startup_id) {
+Result<void> GtkWebviewApplication::reopen(const std::string& startup_id) {
   // A startup-notification id ends in "_TIME" and the launcher's X server time.
   impl_->reopen_time.reset();
   if (const auto at = startup_id.rfind("_TIME"); at != std::string::npos) {
@@ -727,10 +728,24 @@ void GtkWebviewApplication::reopen(const std::string& startup_id) {
       if (time <= G_MAXUINT32) impl_->reopen_time = static_cast<guint32>(time);
     }
   }
+  // A start without one (from a terminal, a script) is still the user's action, now: a request
+  // without a time would be weighed against the user's last input elsewhere, and a window
+  // manager's focus-stealing prevention may then leave a minimized window minimized.
+  if (!impl_->reopen_time) {
+    for (auto& [label, w] : impl_->windows) {
+      GdkWindow* gdk = gtk_widget_get_window(w->window);
+      if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
+        impl_->reopen_time = gdk_x11_get_server_time(gdk);
+        break;
+      }
+    }
+  }
   backend_show_application().ignore();
   Impl::Window* last = nullptr;
   for (auto& [label, w] : impl_->windows) {
-    if (!gtk_widget_get_visible(w->window) || Impl::iconified(*w)) continue;
+    if (!gtk_widget_get_visible(w->window)) continue;
+    // As a launch of a running application does, a reopen brings its minimized windows back.
+    if (Impl::iconified(*w)) gtk_window_deiconify(GTK_WINDOW(w->window));
     if (label == impl_->last_focused) {
       last = w.get();
     } else {
@@ -738,11 +753,12 @@ void GtkWebviewApplication::reopen(const std::string& startup_id) {
     }
   }
   if (last != nullptr) impl_->present(*last);
-  reopen_requested();
+  auto reopened = reopen_requested();
   impl_->reopen_time.reset();
   // The later start ended without a window of its own: its launch feedback ends here.
   if (!startup_id.empty()) gdk_notify_startup_complete_with_id(startup_id.c_str());
   impl_->schedule_pass();
+  return reopened;
 }
 
 Result<void> GtkWebviewApplication::backend_create_window(const WindowConfig& config) {

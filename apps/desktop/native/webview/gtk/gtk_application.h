@@ -26,8 +26,9 @@ class GtkWebviewApplication final : public Application {
   // The application was started again (main thread). As a launch of a running application
   // activates it, the windows hidden with the application and the visible ones come forward,
   // focused with the time in the start's startup-notification id when it has one; then the
-  // run-event handler hears Reopen.
-  void reopen(const std::string& startup_id);
+  // run-event handler hears Reopen. Fails when the handler could not bring the application
+  // forward.
+  Result<void> reopen(const std::string& startup_id);
 
   struct Impl;
 

@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "app/tests/app_gui/desktop.h"
+#include "shell/tests/updates/loopback_listener.h"
 #include "testing/foreign_clipboard_owner.h"
 
 namespace tarnwick::desktop {
@@ -370,6 +372,59 @@ TEST_F(PanelDesktop, TheStatusItemShowsOnAStatusNotifierPanel) {
   check_status_item(Tray::StatusNotifier, "xfce4-panel");
 }
 
+// The X11 state the window manager gave a window: its WM_STATE ("Normal", "Iconic") and whether
+// _NET_WM_STATE holds _NET_WM_STATE_HIDDEN.
+struct ManagedState {
+  std::string wm_state;
+  bool hidden = false;
+};
+ManagedState managed_state(const testing::XvfbDisplay& display, const std::string& window) {
+  ManagedState state;
+  const std::string wm = display.run({"xprop", "-id", window, "WM_STATE"}).output;
+  if (const auto at = wm.find("window state: "); at != std::string::npos)
+    state.wm_state = wm.substr(at + 14, wm.find('\n', at) - at - 14);
+  state.hidden = display.run({"xprop", "-id", window, "_NET_WM_STATE"}).output.find("_NET_WM_STATE_HIDDEN") !=
+                 std::string::npos;
+  return state;
+}
+
+// Beside a panel with a status tray, with a vault made (unlocked, then locked), a later start
+// brings back the main window that the user minimized after working in it. The task list would
+// not show it: the application is in the menu bar only by default.
+TEST_F(PanelDesktop, ASecondStartBringsBackTheMinimizedMainWindowOfAMadeVault) {
+  ASSERT_TRUE(start_panel(Tray::StatusNotifier)) << "xfce4-panel started";
+  auto app = launch(/*product_page=*/true);
+  ASSERT_TRUE(app) << "the product page came up";
+  ASSERT_EQ(app->invoke("create_vault", kCreate)["value"]["state"], "unlocked");
+  const std::string main_window = shown_main_window();
+  ASSERT_FALSE(main_window.empty());
+
+  for (const std::string state : {"unlocked", "locked"}) {
+    SCOPED_TRACE(state);
+    if (state == "locked") {
+      ASSERT_EQ(app->invoke("lock_vault")["value"]["state"], "locked");
+    }
+    // The user works in the window first, which the window manager's focus rules weigh.
+    ASSERT_TRUE(xdotool({"mousemove", "--window", main_window, "200", "200", "click", "1"}));
+    display().run({"xdotool", "windowminimize", "--sync", main_window});
+    ASSERT_TRUE(testing::eventually([&] { return managed_state(display(), main_window).wm_state == "Iconic"; }))
+        << "main is minimized";
+
+    const auto second = run_to_end(TARNWICK_PROGRAM, env(), std::chrono::seconds(60));
+    ASSERT_TRUE(second) << "the second start ended by itself";
+    EXPECT_EQ(second->status, 0) << second->err;
+    EXPECT_TRUE(testing::eventually([&] { return viewable(main_window); })) << "main came back";
+    const ManagedState shown = managed_state(display(), main_window);
+    EXPECT_EQ(shown.wm_state, "Normal");
+    EXPECT_FALSE(shown.hidden) << "_NET_WM_STATE_HIDDEN is gone";
+    EXPECT_EQ(app->invoke("vault_status")["value"]["state"], state) << "a reopen leaves the vault as it was";
+  }
+
+  app->close_input();
+  EXPECT_TRUE(app->wait_exit(std::chrono::seconds(30))) << "the application quits";
+  EXPECT_EQ(app->exit_status(), 0);
+}
+
 // The product's page, through the controls a user would press; each step checks what it shows.
 TEST_F(Desktop, RunsTheProductPageThroughItsOwnControls) {
   auto app = launch(/*product_page=*/true);
@@ -465,6 +520,38 @@ TEST_F(Desktop, QuitReturnsAtOnceWhileAClipboardOwnerStalls) {
             << std::chrono::duration_cast<std::chrono::milliseconds>(ended).count() << " ms\n";
   EXPECT_LT(returned, kReadGivesUp) << "the loop waited for the stalled read";
   EXPECT_LT(ended, kReadGivesUp) << "the program waited for the stalled read";
+  EXPECT_EQ(app->exit_status(), 0);
+}
+
+// Quit while the update check waits for a service that took the connection and says nothing:
+// the check's transfer ends with the quit, so neither the windows stay frozen on the screen nor
+// the program waits for the request's own limits.
+TEST_F(Desktop, QuitEndsARunningUpdateCheck) {
+  std::atomic<bool> asked{false}, released{false};
+  updates::testing::LoopbackListener silent_proxy([&](int) {
+    asked = true;
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (!released && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(20ms);
+  });
+  auto app = launch({"--product-page"}, {"https_proxy=http://127.0.0.1:" + std::to_string(silent_proxy.port())});
+  ASSERT_TRUE(app) << "the product page came up";
+  // The updates window checks as it opens.
+  ASSERT_TRUE(app->invoke("open_surface", {{"surface", "updates"}}).value("ok", false));
+  ASSERT_TRUE(testing::eventually([&] { return asked.load(); })) << "the check reached the service";
+  // Left to itself the transfer gives up 5 s after it connected (the tunnel and the handshake count
+  // as connecting), so a program that waited for it could not end before that.
+  const auto connected = std::chrono::steady_clock::now();
+  constexpr auto kTransferGivesUp = 5s;
+
+  app->close_input();
+  ASSERT_TRUE(app->report([](const json& r) { return r.contains("loop"); }, 30s)) << "the loop returned";
+  ASSERT_TRUE(app->wait_exit(std::chrono::seconds(30))) << "the application quits";
+  const auto ended = std::chrono::steady_clock::now() - connected;
+  released = true;
+  std::cerr << "quit during an update check: the process ended "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(ended).count()
+            << " ms after the check connected\n";
+  EXPECT_LT(ended, kTransferGivesUp) << "the program waited for the update check";
   EXPECT_EQ(app->exit_status(), 0);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -18,6 +19,15 @@ namespace {
 
 constexpr std::string_view kIdentifier = "app.tarnwick.desktop";
 using Role = SessionInstance::Role;
+using Outcome = SessionInstance::Outcome;
+
+// A reopen handler that records each startup id and answers `outcome`.
+SessionInstance::Reopen recording(std::vector<std::string>& ids, Outcome outcome = {}) {
+  return [&ids, outcome](const std::string& id) {
+    ids.push_back(id);
+    return outcome;
+  };
+}
 
 // A later start runs on a thread of its own, as it would in a process of its own, while this
 // thread runs the main context that serves the running instance's method.
@@ -71,7 +81,7 @@ TEST_F(SessionInstanceTest, ALaterStartIsHandedToTheRunningInstanceWithItsStartu
   ASSERT_TRUE(running.ok()) << running.error();
   ASSERT_EQ(running.value()->role(), Role::Running);
   std::vector<std::string> reopened;
-  running.value()->serve([&](const std::string& id) { reopened.push_back(id); });
+  running.value()->serve(recording(reopened));
 
   struct Case {
     std::string sent, received;
@@ -105,7 +115,7 @@ TEST_F(SessionInstanceTest, AStartThatArrivesBeforeServingIsPassedOnOnceServed) 
   EXPECT_FALSE(later.done) << "answered while the application is still being built";
 
   std::vector<std::string> reopened;
-  instance.serve([&](const std::string& id) { reopened.push_back(id); });
+  instance.serve(recording(reopened));
   EXPECT_TRUE(reopened.empty()) << "never inside serve()";
   later.serve_until_done();
   ASSERT_TRUE(later.outcome->ok()) << later.outcome->error();
@@ -134,8 +144,10 @@ TEST_F(SessionInstanceTest, AStartThatMeetsAQuittingInstanceRunsInItsPlace) {
     ASSERT_TRUE(quitting.ok());
     ASSERT_EQ(quitting.value()->role(), Role::Running);
     if (served) {
-      quitting.value()->serve(
-          [](const std::string&) { ADD_FAILURE() << "a quitting instance serves nothing"; });
+      quitting.value()->serve([](const std::string&) {
+        ADD_FAILURE() << "a quitting instance serves nothing";
+        return Outcome{};
+      });
       quitting.value()->serve({});
     }
     LaterStart later("");
@@ -147,6 +159,74 @@ TEST_F(SessionInstanceTest, AStartThatMeetsAQuittingInstanceRunsInItsPlace) {
     ASSERT_TRUE(later.outcome->ok()) << later.outcome->error();
     EXPECT_EQ(later.role(), Role::Running);
   }
+}
+
+// A reopen that meets the turn in which the instance decides to quit: declined once quitting has
+// begun, or taken earlier in that turn. Neither is answered as taken: the instance is going with
+// whatever it showed, so the later start runs by itself once it is gone.
+TEST_F(SessionInstanceTest, AReopenInTheTurnOfAQuitLeavesTheLaterStartToRunByItself) {
+  for (const bool declined : {true, false}) {
+    SCOPED_TRACE(declined ? "declined, quitting had begun" : "taken, then the quit in the same turn");
+    auto quitting = SessionInstance::claim(kIdentifier, "");
+    ASSERT_TRUE(quitting.ok());
+    SessionInstance& instance = *quitting.value();
+    std::vector<std::string> reopened;
+    instance.serve(recording(reopened, declined ? Outcome{Outcome::Kind::Declined, {}} : Outcome{}));
+    LaterStart later("");
+    ASSERT_TRUE(LaterStart::serve_until([&] { return later.done || !reopened.empty(); }));
+    // The quit is decided later in the turn that passed the reopen on: the loop ends, and serving
+    // stops before the context turns again.
+    instance.serve({});
+    // A second of turns, in which an answer would go out and reach the later start.
+    const auto turning = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!later.done && std::chrono::steady_clock::now() < turning) {
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(later.done) << "told it was handed over to an instance that is quitting";
+    EXPECT_EQ(instance.unanswered(), 1u);
+    EXPECT_EQ(reopened.size(), 1u);
+    quitting.value().reset();
+    later.serve_until_done();
+    ASSERT_TRUE(later.outcome->ok()) << later.outcome->error();
+    EXPECT_EQ(later.role(), Role::Running);
+  }
+}
+
+// The instance took the start but could not show its window: the later start fails and says why,
+// rather than ending as handed over with nothing on the screen.
+TEST_F(SessionInstanceTest, AReopenThatCouldNotShowTheWindowFailsTheLaterStart) {
+  auto running = SessionInstance::claim(kIdentifier, "");
+  ASSERT_TRUE(running.ok());
+  std::vector<std::string> reopened;
+  running.value()->serve(
+      recording(reopened, {Outcome::Kind::Failed, "Could not reopen the main window: window not found"}));
+  LaterStart later("");
+  later.serve_until_done();
+  ASSERT_FALSE(later.outcome->ok());
+  EXPECT_EQ(later.outcome->error(),
+            "The running instance could not show its window: Could not reopen the main window: window not found");
+  EXPECT_EQ(reopened.size(), 1u);
+  EXPECT_EQ(running.value()->unanswered(), 0u);
+}
+
+// An instance that holds the name but starts slowly, past the bus's usual 25 s reply limit: the
+// later start waits for it and is handed over, one start with one outcome.
+TEST_F(SessionInstanceTest, ALaterStartWaitsForASlowStartingOwner) {
+  auto slow = SessionInstance::claim(kIdentifier, "");
+  ASSERT_TRUE(slow.ok());
+  LaterStart later("slow_TIME9");
+  // The owner's main context does not run while it builds its application.
+  const auto building = std::chrono::steady_clock::now() + std::chrono::seconds(27);
+  while (std::chrono::steady_clock::now() < building && !later.done)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_FALSE(later.done) << (later.outcome->ok() ? "handed over" : later.outcome->error());
+  std::vector<std::string> reopened;
+  slow.value()->serve(recording(reopened));
+  later.serve_until_done();
+  ASSERT_TRUE(later.outcome->ok()) << later.outcome->error();
+  EXPECT_EQ(later.role(), Role::HandedOver);
+  EXPECT_EQ(reopened, std::vector<std::string>{"slow_TIME9"});
 }
 
 // Another program holds the name and serves no such method: the start fails with the reason

@@ -125,9 +125,15 @@ TEST_F(ShellEventsTest, ReadyAndFocusReapplyTheDockModeAndReopenShowsMain) {
   EXPECT_TRUE(app_->window("main")->visible);
   ::testing::internal::CaptureStderr();
   app_->fail_next("unminimize");
-  run_event(RunEventKind::Reopen);
+  RunEvent failed(RunEventKind::Reopen);
+  on_run_event(*app_, failed, native_probe_);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Could not reopen the main window: injected failure of unminimize\n");
+  // The later start that asked for the reopen is told why nothing came forward.
+  EXPECT_EQ(failed.reopen_failure(), "Could not reopen the main window: injected failure of unminimize");
+  RunEvent shown(RunEventKind::Reopen);
+  on_run_event(*app_, shown, native_probe_);
+  EXPECT_EQ(shown.reopen_failure(), std::nullopt);
 }
 
 TEST_F(ShellEventsTest, TheCloseButtonHidesAndClosingMainLocks) {

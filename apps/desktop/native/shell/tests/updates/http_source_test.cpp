@@ -2,12 +2,17 @@
 // self-signed certificate the client is told to trust.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "adapters/tests/support/temp_dir.h"
 #include "contracts/json_form.h"
+#include "shell/tests/updates/loopback_listener.h"
 #include "shell/tests/updates/tls_server.h"
 #include "shell/tests/updates/tunnel_proxy.h"
 #include "shell/updates/http_source.h"
@@ -172,6 +177,52 @@ TEST_F(LoopbackFeed, ThroughAProxyOnlyTheServiceAnswers) {
     ::unsetenv("https_proxy");
     EXPECT_EQ(proxy.last_request_line(), "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1");
   }
+}
+
+// A quit stops the check's transfer wherever it waits (here, for a server that took the
+// connection and says nothing), rather than after the request's 10 s; a transfer that would start
+// after the stop does not start.
+TEST(Transfers, AStopEndsAWaitingTransferAtOnceAndRefusesLaterOnes) {
+  std::atomic<bool> connected{false}, greeted{false}, released{false};
+  testing::LoopbackListener silent([&](int fd) {
+    connected = true;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!released && std::chrono::steady_clock::now() < limit) {
+      // The client's first handshake bytes: it has set itself up and now waits for the server.
+      pollfd p{fd, POLLIN, 0};
+      if (!greeted && ::poll(&p, 1, 20) > 0) greeted = true;
+      if (greeted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const std::string url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/tarnwick/latest.json";
+  auto transfers = std::make_shared<Transfers>();
+  auto fetched = std::async(std::launch::async, [&] { return HttpSource(url, std::nullopt, transfers).fetch(); });
+  const auto waiting = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!greeted && std::chrono::steady_clock::now() < waiting)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(greeted) << "the transfer reached the server and waits for it";
+
+  const auto stopped = std::chrono::steady_clock::now();
+  transfers->stop();
+  // Within the handshake's 5 s that the request would otherwise wait, even where libcurl's own
+  // step in progress (setting up TLS) takes a second under a sanitizer.
+  const bool ended = fetched.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  const auto took = std::chrono::steady_clock::now() - stopped;
+  released = true;
+  ASSERT_TRUE(ended) << "the transfer waited on after the stop";
+  std::cerr << "the transfer ended "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after the stop\n";
+  const auto outcome = fetched.get();
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error(), "The update service could not be reached.");
+  EXPECT_TRUE(transfers->stopped());
+
+  connected = false;
+  const auto later = HttpSource(url, std::nullopt, transfers).fetch();
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error(), "The update service could not be reached.");
+  silent.stop();
+  EXPECT_FALSE(connected) << "a transfer after the stop connected";
 }
 
 }  // namespace

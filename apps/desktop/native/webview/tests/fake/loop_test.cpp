@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,15 +187,42 @@ TEST(RunEvents, ReopenTellsWhetherAWindowIsVisible) {
   app.run([&](Application& a, RunEvent& e) {
     if (e.kind() == RunEventKind::Reopen) events.push_back(name(e));
     if (e.kind() != RunEventKind::Ready) return;
-    app.reopen();
+    app.reopen().ignore();
     app.set_minimized("main", true);
-    app.reopen();
+    app.reopen().ignore();
     app.set_minimized("main", false);
     a.hide("main").ignore();
-    app.reopen();
+    app.reopen().ignore();
     a.exit(0);
   });
   EXPECT_EQ(events, (std::vector<std::string>{"Reopen(visible)", "Reopen(hidden)", "Reopen(hidden)"}));
+}
+
+// The handler's reason for not bringing the application forward reaches whoever asked for the
+// reopen; once an exit went through, quitting() says so for the rest of the turn.
+TEST(RunEvents, AReopenFailsWithTheHandlersReasonAndQuittingShowsTheDecidedExit) {
+  FakeApplication app(one_window());
+  ASSERT_TRUE(app.build(nullptr).ok());
+  std::optional<Result<void>> refused, taken;
+  bool quitting_before = true, quitting_after = false;
+  app.run([&](Application& a, RunEvent& e) {
+    if (e.kind() == RunEventKind::Reopen && !e.has_visible_windows()) e.fail_reopen("no main window");
+    if (e.kind() != RunEventKind::Ready) return;
+    taken.emplace(app.reopen());
+    a.hide("main").ignore();
+    refused.emplace(app.reopen());
+    quitting_before = a.quitting();
+    a.post([&] {
+      app.request_system_exit();
+      quitting_after = app.quitting();
+    }).ignore();
+  });
+  ASSERT_TRUE(taken && refused);
+  EXPECT_TRUE(taken->ok());
+  ASSERT_FALSE(refused->ok());
+  EXPECT_EQ(refused->error().message, "no main window");
+  EXPECT_FALSE(quitting_before);
+  EXPECT_TRUE(quitting_after);
 }
 
 TEST(BlockingPool, GrowsForJobsThatBlockAndReportsLostJobs) {
