@@ -321,7 +321,8 @@ void StatusTray::ask_host() {
         std::unique_ptr<Question> question(static_cast<Question*>(data));
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        // A watcher that cannot say is taken at its name, as hosts that register it expect.
+        // A watcher that does not answer is taken to have a host: the item then shows through it
+        // alone, never twice.
         bool host = true;
         if (reply != nullptr) {
           GVariant* value = nullptr;
