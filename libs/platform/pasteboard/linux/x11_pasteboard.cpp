@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 
 #include <algorithm>
@@ -9,11 +10,14 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <random>
 
 #include "common/hex.h"
+#include "common/secret.h"
+#include "common/utf8.h"
 #include "platform/pasteboard/linux/x11_targets.h"
 #include "platform/x11/connection_thread.h"
 #include "platform/x11/error_trap.h"
@@ -25,6 +29,50 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // How long a peer may stay silent in the middle of a transfer before it counts as failed.
 constexpr auto kTransferSilence = std::chrono::seconds(5);
+
+// Xlib's conversion, which switches between the character sets of CJK and most other scripts.
+// It drops what compound text has no place for (most control characters) without a word, so
+// the result counts only when it reads back as the text itself. Its buffers held the text and
+// are wiped before they go.
+std::optional<SecretBytes> compound_text(Display* display, std::span<const std::uint8_t> utf8) {
+  if (!utf8::is_valid(utf8)) return std::nullopt;
+  // As in STRING, newline is the line separator; a NUL would end the text early.
+  SecretBytes text;
+  text.reserve(utf8.size() + 1);
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    std::uint8_t c = utf8[i];
+    if (c == 0) return std::nullopt;
+    if (c == '\r') {
+      if (i + 1 < utf8.size() && utf8[i + 1] == '\n') ++i;
+      c = '\n';
+    }
+    text.push_back(c);
+  }
+  text.push_back(0);
+  char* list[] = {reinterpret_cast<char*>(text.data())};
+  XTextProperty property{};
+  const int converted = Xutf8TextListToTextProperty(display, list, 1, XCompoundTextStyle, &property);
+  std::optional<SecretBytes> encoded;
+  if (property.value != nullptr) {
+    if (converted == Success) encoded.emplace(property.value, property.value + property.nitems);
+    secure_wipe(property.value, property.nitems);
+    XFree(property.value);
+  }
+  if (!encoded) return std::nullopt;
+
+  XTextProperty again{encoded->data(), property.encoding, 8, encoded->size()};
+  char** back = nullptr;
+  int count = 0;
+  const int read = Xutf8TextPropertyToTextList(display, &again, &back, &count);
+  bool whole = false;
+  if (back != nullptr) {
+    whole = read == Success && count == 1 && std::strcmp(back[0], list[0]) == 0;
+    for (int i = 0; i < count; ++i) secure_wipe(back[i], std::strlen(back[i]));
+    XFreeStringList(back);
+  }
+  if (!whole) return std::nullopt;
+  return encoded;
+}
 
 }  // namespace
 
@@ -404,7 +452,8 @@ struct X11Pasteboard::Impl {
 
   bool own(std::vector<PasteboardItem> items) {
     Owned next;
-    for (auto& [name, bytes, type] : x11::offer(items, carried)) {
+    const auto encoder = [this](std::span<const std::uint8_t> utf8) { return compound_text(display, utf8); };
+    for (auto& [name, bytes, type] : x11::offer(items, carried, encoder)) {
       next.offer.push_back({XInternAtom(display, name.c_str(), False),
                             XInternAtom(display, type.c_str(), False),
                             std::make_shared<const SecretBytes>(std::move(bytes))});

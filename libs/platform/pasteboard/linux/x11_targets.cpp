@@ -155,7 +155,8 @@ std::vector<std::string> parse_uri_list(std::string_view text) {
   return uris;
 }
 
-std::vector<Offer> offer(const std::vector<PasteboardItem>& items, Items carried) {
+std::vector<Offer> offer(const std::vector<PasteboardItem>& items, Items carried,
+                         const CompoundTextEncoder& compound_text) {
   std::vector<Offer> out;
   const auto add = [&](std::string target, SecretBytes data, std::string type = {}) {
     for (const auto& existing : out) {
@@ -173,6 +174,9 @@ std::vector<Offer> offer(const std::vector<PasteboardItem>& items, Items carried
       add("TEXT", *latin1, "STRING");
       add("STRING", *latin1);
     } else {
+      if (compound_text) {
+        if (auto encoded = compound_text(utf8)) add("COMPOUND_TEXT", std::move(*encoded));
+      }
       add("TEXT", utf8, "UTF8_STRING");
     }
     const bool ascii = utf8::is_valid(utf8) &&

@@ -10,10 +10,12 @@
 // Writing is the reverse: item 0's types become targets, and the URLs of every item are
 // joined into one text/uri-list; other types of later items have no X11 form and are dropped.
 // Text is offered in each of X11's text targets that can carry it unchanged: UTF8_STRING and
-// text/plain;charset=utf-8 always; STRING and COMPOUND_TEXT (the ICCCM's Latin-1, whose only
-// control characters are tab and newline, the line separator) when every character has a
-// place there; text/plain (US-ASCII, the default charset of MIME text) when the text is
-// ASCII; TEXT always, answered as STRING when the text allows and as UTF8_STRING otherwise.
+// text/plain;charset=utf-8 always; STRING (the ICCCM's Latin-1, whose only control characters
+// are tab and newline, the line separator) when every character has a place there;
+// COMPOUND_TEXT, which is STRING's bytes for such a text and otherwise switches between the
+// character sets of many scripts, whenever the caller's encoder carries the text whole;
+// text/plain (US-ASCII, the default charset of MIME text) when the text is ASCII; TEXT always,
+// answered as STRING when the text allows and as UTF8_STRING otherwise.
 // A text that would lose characters in an encoding is not offered in it, so a program that
 // cannot take it asks for another target instead of receiving a mangled text.
 //
@@ -25,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,8 +73,13 @@ struct Offer {
   std::string type;  // the reply's type: the target itself, except for TEXT
 };
 
-// Targets to offer, in order, each with its bytes, for the items being written.
-std::vector<Offer> offer(const std::vector<PasteboardItem>& items, Items carried = Items::shared);
+// UTF-8 text as COMPOUND_TEXT, or nothing when that cannot carry it unchanged.
+using CompoundTextEncoder = std::function<std::optional<SecretBytes>(std::span<const std::uint8_t> utf8)>;
+
+// Targets to offer, in order, each with its bytes, for the items being written. Without an
+// encoder, COMPOUND_TEXT is offered only for text that STRING carries.
+std::vector<Offer> offer(const std::vector<PasteboardItem>& items, Items carried = Items::shared,
+                         const CompoundTextEncoder& compound_text = {});
 
 // UTF-8 text as the ICCCM's STRING: Latin-1, CR LF and lone CRs written as newline; nothing
 // when the text is not UTF-8 or holds a character STRING cannot carry (beyond U+00FF, or a

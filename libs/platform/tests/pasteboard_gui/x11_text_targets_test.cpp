@@ -2,6 +2,9 @@
 // ask for each of X11's text targets receive it (xclip on a private Xvfb).
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,29 +17,59 @@ namespace {
 
 using tarnwick::testing::eventually;
 
+// Compound text as a program that asks for it reads it: through Xlib, back to UTF-8.
+std::optional<std::string> read_compound_text(Display* display, const std::string& bytes) {
+  std::string copy = bytes;
+  XTextProperty property{reinterpret_cast<unsigned char*>(copy.data()),
+                         XInternAtom(display, "COMPOUND_TEXT", False), 8, copy.size()};
+  char** list = nullptr;
+  int count = 0;
+  const int read = Xutf8TextPropertyToTextList(display, &property, &list, &count);
+  std::optional<std::string> text;
+  if (read == Success && count == 1) text = list[0];
+  if (list != nullptr) XFreeStringList(list);
+  return text;
+}
+
 TEST(X11TextTargets, TextCopiedBackAnswersEveryTextTargetThatCarriesIt) {
   tarnwick::testing::XvfbDisplay xvfb;
   ASSERT_TRUE(xvfb.started()) << "Xvfb did not start";
   auto opened = X11Pasteboard::open(xvfb.name());
   ASSERT_TRUE(opened.ok()) << opened.error();
   auto& board = *opened.value();
+  Display* reader = XOpenDisplay(xvfb.name().c_str());
+  ASSERT_NE(reader, nullptr);
 
   const auto ascii = [](const std::string& s) { return std::optional<std::string>(s); };
   const std::optional<std::string> none;
   const struct {
     const char* name;
     std::string copied;  // UTF-8, as the other program offers it
-    // What a program asking for each target receives; none: the target is not offered.
+    // What a program asking for each target receives (compound text read back as UTF-8); none:
+    // the target is not offered.
     std::optional<std::string> string, text, compound_text, text_plain;
   } cases[] = {
       {"ASCII", "plain\ttext\n", ascii("plain\ttext\n"), ascii("plain\ttext\n"), ascii("plain\ttext\n"),
        ascii("plain\ttext\n")},
       // The ICCCM's STRING is Latin-1 with newline as its line separator.
       {"Latin-1", "caf\xc3\xa9\r\nna\xc3\xafve", ascii("caf\xe9\nna\xefve"), ascii("caf\xe9\nna\xefve"),
-       ascii("caf\xe9\nna\xefve"), none},
-      // No Latin-1 form: TEXT is answered in UTF-8, STRING and COMPOUND_TEXT not at all.
+       ascii("caf\xc3\xa9\nna\xc3\xafve"), none},
+      // No Latin-1 form: TEXT is answered in UTF-8, STRING not at all; compound text switches
+      // between character sets and carries German, Japanese and a check mark alike.
       {"beyond Latin-1", "5 \xe2\x82\xac \xe6\x97\xa5\xe6\x9c\xac", none,
-       ascii("5 \xe2\x82\xac \xe6\x97\xa5\xe6\x9c\xac"), none, none},
+       ascii("5 \xe2\x82\xac \xe6\x97\xa5\xe6\x9c\xac"), ascii("5 \xe2\x82\xac \xe6\x97\xa5\xe6\x9c\xac"),
+       none},
+      {"German, Japanese and a check mark",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e\r\n\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\t\xe2\x9c\x93",
+       none,
+       ascii("Gr\xc3\xbc\xc3\x9f"
+             "e\r\n\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\t\xe2\x9c\x93"),
+       ascii("Gr\xc3\xbc\xc3\x9f"
+             "e\n\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\t\xe2\x9c\x93"),
+       none},
+      // Compound text has no place for most control characters, which Xlib would drop.
+      {"a control character", "\xe2\x9c\x93\x01", none, ascii("\xe2\x9c\x93\x01"), none, none},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,6 +91,7 @@ TEST(X11TextTargets, TextCopiedBackAnswersEveryTextTargetThatCarriesIt) {
     const auto paste = [&](const std::string& target) -> std::optional<std::string> {
       const auto run = xvfb.run({"xclip", "-selection", "clipboard", "-o", "-t", target});
       if (run.exit_code != 0) return std::nullopt;
+      if (target == "COMPOUND_TEXT") return read_compound_text(reader, run.output);
       return run.output;
     };
     const std::string targets = paste("TARGETS").value_or("");
@@ -73,6 +107,7 @@ TEST(X11TextTargets, TextCopiedBackAnswersEveryTextTargetThatCarriesIt) {
       EXPECT_EQ(listed, bytes.has_value()) << targets;
     }
   }
+  XCloseDisplay(reader);
 }
 
 }  // namespace

@@ -261,7 +261,7 @@ void set_open_shortcut(Call& c) {
   auto preferences = argument<contracts::ShortcutPreferences>(c);
   if (!preferences) return;
   desktop_shortcut::set_open_shortcut(c.app, c.window(), std::move(*preferences),
-                                      replying<contracts::DesktopSettings, std::string>(c));
+                                      replying<contracts::DesktopSettings, UserMessage>(c));
 }
 
 void desktop_settings(Call& c) {
@@ -360,7 +360,7 @@ constexpr std::array kCommands{
     Command{"take_update_request", take_update_request, kPlain},
     Command{"set_menu_bar_only", set_menu_bar_only, Lost{"appearance.error", "The appearance worker failed."}},
     Command{"appearance_settings", appearance_settings, Lost{"appearance.error", "The appearance worker failed."}},
-    Command{"set_open_shortcut", set_open_shortcut, Lost{{}, "Shortcut settings worker failed."}},
+    Command{"set_open_shortcut", set_open_shortcut, vault_lost("Shortcut settings worker failed.")},
     Command{"desktop_settings", desktop_settings, kPlain},
     Command{"language_settings", language_settings, kPlain},
     Command{"set_language", set_language, kPlain},

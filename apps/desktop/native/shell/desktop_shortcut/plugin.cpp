@@ -66,12 +66,18 @@ Result<contracts::DesktopSettings, std::string> desktop_settings(std::string_vie
 
 void set_open_shortcut(webview::Application& app, std::string_view calling_window,
                        contracts::ShortcutPreferences preferences,
-                       std::function<void(Result<contracts::DesktopSettings, std::string>)> done) {
-  using Outcome = Result<contracts::DesktopSettings, std::string>;
-  if (calling_window != "main" && calling_window != "settings") return done(err(std::string(kWindowRefused)));
+                       std::function<void(Result<contracts::DesktopSettings, contracts::UserMessage>)> done) {
+  using Outcome = Result<contracts::DesktopSettings, contracts::UserMessage>;
+  if (calling_window != "main" && calling_window != "settings")
+    return done(err(contracts::UserMessage("error.unknown", std::string(kWindowRefused))));
   shell::spawn_job<Outcome>(
-      app.pool(), [&app, preferences = std::move(preferences)] { return update(app, preferences); },
-      std::move(done), err(std::string(kWorkerFailed)));
+      app.pool(),
+      [&app, preferences = std::move(preferences)]() -> Outcome {
+        auto changed = update(app, preferences);
+        if (!changed.ok()) return err(contracts::UserMessage("error.shortcut", std::move(changed).error()));
+        return std::move(changed).value();
+      },
+      std::move(done), err(contracts::UserMessage("error.unknown", std::string(kWorkerFailed))));
 }
 
 }  // namespace tarnwick::desktop_shortcut

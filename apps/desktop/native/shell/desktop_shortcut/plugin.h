@@ -49,9 +49,11 @@ Result<contracts::DesktopSettings, std::string> desktop_settings(std::string_vie
                                                                  webview::Application& app);
 
 // The command set_open_shortcut: the main and settings windows only; the change runs on the
-// blocking pool and `done` receives its outcome there (or on this thread when refused).
+// blocking pool and `done` receives its outcome there (or on this thread when refused). A change
+// that failed is "error.shortcut" with the reason as its detail: the page says in the user's
+// language that the shortcut was not taken.
 void set_open_shortcut(webview::Application& app, std::string_view calling_window,
                        contracts::ShortcutPreferences preferences,
-                       std::function<void(Result<contracts::DesktopSettings, std::string>)> done);
+                       std::function<void(Result<contracts::DesktopSettings, contracts::UserMessage>)> done);
 
 }  // namespace tarnwick::desktop_shortcut

@@ -31,6 +31,7 @@ void tarnwick_indicator_class_init(TarnwickIndicatorClass* klass) {
 void tarnwick_indicator_init(TarnwickIndicator*) {}
 
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
 // A template icon (black, its shape in the alpha) as a light shape with a dark rim one pixel wide:
 // it stays visible on a dark panel and on a light one, whatever the host does with it.
@@ -126,6 +127,7 @@ StatusTray::StatusTray(std::FILE* notices, MenuBuilder build_menu)
 StatusTray::~StatusTray() {
   self_.reset();
   if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
+  watcher_vanished();
   for (auto& shown : shown_) {
     if (shown->indicator != nullptr) {
       g_source_remove(shown->indicator_service);
@@ -262,17 +264,79 @@ void StatusTray::make_indicator(Shown& shown) {
   app_indicator_set_status(shown.indicator, APP_INDICATOR_STATUS_ACTIVE);
 }
 
-void StatusTray::follow_host(bool present) {
-  host_present_ = present;
+void StatusTray::follow_host(bool watcher, bool host) {
+  watcher_present_ = watcher;
+  host_present_ = watcher && host;
   host_known_ = true;
   for (auto& shown : shown_) {
-    if (present) {
-      make_indicator(*shown);
+    if (watcher) make_indicator(*shown);
+    if (host_present_) {
       drop_fallback(*shown);
     } else {
       make_fallback(*shown);
     }
   }
+}
+
+// A watcher names the hosts that show items; without one the indicator shows nowhere. Whether one
+// is there is asked when the watcher appears and again whenever it says a host came or went.
+void StatusTray::watcher_appeared(GDBusConnection* connection, const gchar* owner) {
+  watcher_vanished();
+  watcher_bus_ = G_DBUS_CONNECTION(g_object_ref(connection));
+  watcher_owner_ = owner;
+  host_signals_ = g_dbus_connection_signal_subscribe(
+      connection, owner, kWatcher, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*,
+          gpointer data) {
+        if (g_strcmp0(signal, "StatusNotifierHostRegistered") != 0 &&
+            g_strcmp0(signal, "StatusNotifierHostUnregistered") != 0)
+          return;
+        if (auto self = static_cast<std::weak_ptr<StatusTray*>*>(data)->lock()) (*self)->ask_host();
+      },
+      new std::weak_ptr<StatusTray*>(self_),
+      +[](gpointer data) { delete static_cast<std::weak_ptr<StatusTray*>*>(data); });
+  ask_host();
+}
+
+void StatusTray::watcher_vanished() {
+  ++host_question_;
+  if (watcher_bus_ == nullptr) return;
+  if (host_signals_ != 0) g_dbus_connection_signal_unsubscribe(watcher_bus_, host_signals_);
+  host_signals_ = 0;
+  g_clear_object(&watcher_bus_);
+  watcher_owner_.clear();
+}
+
+void StatusTray::ask_host() {
+  if (watcher_bus_ == nullptr) return;
+  struct Question {
+    std::weak_ptr<StatusTray*> tray;
+    unsigned number;
+  };
+  g_dbus_connection_call(
+      watcher_bus_, watcher_owner_.c_str(), kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Question> question(static_cast<Question*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        // A watcher that does not answer is taken to have a host: the item then shows through it
+        // alone, never twice.
+        bool host = true;
+        if (reply != nullptr) {
+          GVariant* value = nullptr;
+          g_variant_get(reply, "(v)", &value);
+          if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) host = g_variant_get_boolean(value);
+          g_variant_unref(value);
+          g_variant_unref(reply);
+        }
+        g_clear_error(&error);
+        auto self = question->tray.lock();
+        if (!self || question->number != (*self)->host_question_ || (*self)->watcher_bus_ == nullptr) return;
+        (*self)->follow_host(true, host);
+      },
+      new Question{self_, ++host_question_});
 }
 
 // The XEmbed icon is made only while no StatusNotifier host is there, and docks once: GTK docks it
@@ -339,11 +403,8 @@ Result<void> StatusTray::add(const std::shared_ptr<StatusItem>& item) {
     return err(Error("the status item could not be created"));
   }
   if (host_known_) {
-    if (host_present_) {
-      make_indicator(*shown);
-    } else {
-      make_fallback(*shown);
-    }
+    if (watcher_present_) make_indicator(*shown);
+    if (!host_present_) make_fallback(*shown);
   }
   Shown* raw = shown.get();
   shown_.push_back(std::move(shown));
@@ -356,11 +417,13 @@ Result<void> StatusTray::add(const std::shared_ptr<StatusItem>& item) {
     // session bus the watcher is "gone" and the XEmbed icon shows.
     watch_id_ = g_bus_watch_name(
         G_BUS_TYPE_SESSION, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
-        +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-          static_cast<StatusTray*>(data)->follow_host(true);
+        +[](GDBusConnection* connection, const gchar*, const gchar* owner, gpointer data) {
+          static_cast<StatusTray*>(data)->watcher_appeared(connection, owner);
         },
         +[](GDBusConnection*, const gchar*, gpointer data) {
-          static_cast<StatusTray*>(data)->follow_host(false);
+          auto* self = static_cast<StatusTray*>(data);
+          self->watcher_vanished();
+          self->follow_host(false, false);
         },
         this, nullptr);
   }

@@ -1,11 +1,12 @@
 // The GTK backend's status items, shown on either kind of panel tray.
 //
-// A panel with a StatusNotifier host (a watcher named org.kde.StatusNotifierWatcher on the session
-// bus) shows the item through the indicator library; a panel with only the classic XEmbed system
-// tray shows it through GtkStatusIcon. The indicator library's own XEmbed fallback is not used (it
-// was seen to read past the end of an array): the indicator is made without it, and the backend's
-// GtkStatusIcon is shown while no watcher is on the bus and hidden while one is. Both open the same
-// menu, on a left click as on a right one.
+// A panel with a StatusNotifier host (registered with the watcher named
+// org.kde.StatusNotifierWatcher on the session bus) shows the item through the indicator library; a
+// panel with only the classic XEmbed system tray shows it through GtkStatusIcon. The indicator
+// library's own XEmbed fallback is not used (it was seen to read past the end of an array): the
+// indicator is made without it, and the backend's GtkStatusIcon is shown unless the watcher says a
+// host is registered. A watcher alone shows nothing: the indicator is registered with it all the
+// same, for a host that comes later. Both open the same menu, on a left click as on a right one.
 //
 // A template icon (black, its shape in the alpha) is shown light with a dark rim: a StatusNotifier
 // host draws the file as it is, and neither it nor many XEmbed trays say what colour their panel
@@ -42,7 +43,7 @@ class StatusTray {
   // Shows the item from now on, on whichever tray is there; follows its later changes.
   Result<void> add(const std::shared_ptr<StatusItem>& item);
 
-  // Whether a StatusNotifier watcher is on the bus now (the indicators show, not the XEmbed icons).
+  // Whether a StatusNotifier host is registered now (the indicators show, not the XEmbed icons).
   bool notifier_host() const noexcept { return host_present_; }
 
   // The icon file written last, for tests.
@@ -61,7 +62,10 @@ class StatusTray {
   void make_fallback(Shown& shown);
   void drop_fallback(Shown& shown);
   void update(Shown& shown, const StatusItem& model);
-  void follow_host(bool present);
+  void follow_host(bool watcher, bool host);
+  void watcher_appeared(GDBusConnection* connection, const gchar* owner);
+  void watcher_vanished();
+  void ask_host();
   void make_indicator(Shown& shown);
 
   std::FILE* notices_;
@@ -72,6 +76,11 @@ class StatusTray {
   unsigned icon_serial_ = 0;
   std::string last_icon_path_;
   guint watch_id_ = 0;
+  GDBusConnection* watcher_bus_ = nullptr;  // while the watcher is on the bus
+  std::string watcher_owner_;               // its unique name, which sends its signals
+  guint host_signals_ = 0;                  // its signals that a host came or went
+  unsigned host_question_ = 0;              // the latest question for its host; older answers are stale
+  bool watcher_present_ = false;
   bool host_present_ = false;
   bool host_known_ = false;
   bool tray_colours_ = false;  // the XEmbed tray announces its colours

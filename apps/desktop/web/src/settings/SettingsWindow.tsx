@@ -75,6 +75,7 @@ export function SettingsWindow() {
         onPane={setPane}
         status={status.settings}
         desktop={desktop.settings}
+        shortcutFailures={desktop.failures}
         pending={pending}
         error={error}
         onUnlock={() => status.perform({ kind: "unlock" })}
@@ -92,6 +93,7 @@ interface PaneProps {
   onPane: (pane: SettingsPane) => void;
   status: VaultStatus | null;
   desktop: DesktopSettings | null;
+  shortcutFailures: number;
   pending: boolean;
   error: UserMessage | null;
   onUnlock: () => void;
@@ -169,8 +171,9 @@ function SettingsPaneView(props: PaneProps) {
           <div class="settings-groups">
             <div class="preference-group">
               {props.desktop ? (
+                // A refused save shows the shortcut that stays active again, not the refused one.
                 <ShortcutRecorder
-                  key={`${props.desktop.openShortcut}|${props.desktop.shortcutEnabled}|${props.desktop.shortcutActive}`}
+                  key={`${props.desktop.openShortcut}|${props.desktop.shortcutEnabled}|${props.desktop.shortcutActive}|${props.shortcutFailures}`}
                   settings={props.desktop}
                   disabled={pending}
                   onSave={props.onShortcut}

@@ -11,6 +11,9 @@ export interface SettingsResource<T, V> {
   settings: T | null;
   pending: boolean;
   error: UserMessage | null;
+  // How many saves have failed: a form that must show the stored values again after a refused
+  // save, even when they did not change, is made anew on each.
+  failures: number;
   perform: (value: V) => void;
   refresh: () => void;
 }
@@ -24,6 +27,7 @@ export function useSettingsResource<T, V>(
   const [loadError, setLoadError] = useState<UserMessage | null>(null);
   const [saveError, setSaveError] = useState<UserMessage | null>(null);
   const [pending, setPending] = useState(false);
+  const [failures, setFailures] = useState(0);
   const saving = useRef(false);
   const sequence = useRef(0);
   const mounted = useRef(true);
@@ -77,6 +81,7 @@ export function useSettingsResource<T, V>(
           (reason) => {
             failed = true;
             if (mounted.current && mine === sequence.current) setSaveError(toUserMessage(reason));
+            if (mounted.current) setFailures((count) => count + 1);
           },
         )
         .finally(() => {
@@ -94,5 +99,5 @@ export function useSettingsResource<T, V>(
     runLoad();
   }, [runLoad]);
 
-  return { settings, pending, error: saveError ?? loadError, perform, refresh };
+  return { settings, pending, error: saveError ?? loadError, failures, perform, refresh };
 }

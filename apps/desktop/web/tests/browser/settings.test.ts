@@ -187,13 +187,22 @@ describe("shortcut recorder", () => {
     expect(await driver.page.getByRole("button", { name: "Record shortcut" }).count()).toBe(1);
   });
 
-  it("shows a failed save in the pane and keeps the edit while the stored values stay", async () => {
+  it("shows a refused save's message and the stored shortcut, which stays active", async () => {
     await openShortcuts();
-    await driver.fail("set_open_shortcut", "Could not register shortcut; it may already be in use: busy");
-    await driver.page.getByLabel("Enable opening shortcut").uncheck();
+    await driver.fail("set_open_shortcut", {
+      key: "error.shortcut",
+      detail: "Could not register shortcut; it may already be in use: busy",
+    });
+    await driver.page.getByRole("button", { name: "Record shortcut" }).click();
+    await driver.page.keyboard.press("Meta+Shift+KeyB");
+    await driver.settle();
+    expect(await shown()).toBe("Cmd+Shift+KeyB");
     await driver.page.getByRole("button", { name: "Save opening shortcut" }).click();
     await driver.settle();
-    expect(await driver.text(".settings-notice")).toContain("The operation could not be completed.");
-    expect(await driver.page.getByLabel("Enable opening shortcut").isChecked()).toBe(false);
+    expect(await driver.text(".settings-notice")).toContain(
+      "The shortcut could not be activated or saved. Your previous setting is kept.",
+    );
+    expect(await shown()).toBe("Cmd+Shift+KeyV");
+    expect(await driver.text(".shortcut-settings [role=status]")).toBe("Shortcut is active.");
   });
 });

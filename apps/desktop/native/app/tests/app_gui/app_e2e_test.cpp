@@ -262,6 +262,131 @@ std::optional<PanelLook> look_at(const std::filesystem::path& screenshot, const 
   return look;
 }
 
+// A tray host on a session bus: the name "org.kde.StatusNotifierWatcher", answering on a thread
+// of its own, that records the items registered with it. Made with `host_registered` false, it is
+// a watcher that no host has registered with (yet): it shows no item itself.
+class TrayHost {
+ public:
+  explicit TrayHost(const std::string& address, bool host_registered = true)
+      : context_(g_main_context_new()), host_registered_(host_registered) {
+    static constexpr const char* kInterface =
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+        "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "<property name='ProtocolVersion' type='i' access='read'/>"
+        "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+        "<signal name='StatusNotifierHostRegistered'/>"
+        "<signal name='StatusNotifierHostUnregistered'/>"
+        "</interface></node>";
+    std::promise<bool> started;
+    auto answer = started.get_future();
+    thread_ = std::thread([this, address, &started] {
+      g_main_context_push_thread_default(context_);
+      connection_ = g_dbus_connection_new_for_address_sync(
+          address.c_str(),
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kInterface, nullptr);
+      static const GDBusInterfaceVTable table = {&TrayHost::call, &TrayHost::property, nullptr, {}};
+      bool owned = false;
+      if (connection_ && info) {
+        g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", info->interfaces[0], &table,
+                                          this, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (reply) {
+          guint32 result = 0;
+          g_variant_get(reply, "(u)", &result);
+          g_variant_unref(reply);
+          owned = result == 1;
+        }
+      }
+      if (info) g_dbus_node_info_unref(info);
+      loop_ = g_main_loop_new(context_, FALSE);
+      started.set_value(owned);
+      g_main_loop_run(loop_);
+      if (connection_) {
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        g_object_unref(connection_);
+      }
+      g_main_context_pop_thread_default(context_);
+    });
+    running_ = answer.get();
+  }
+  ~TrayHost() {
+    g_main_context_invoke(
+        context_,
+        +[](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+  TrayHost(const TrayHost&) = delete;
+  TrayHost& operator=(const TrayHost&) = delete;
+
+  bool running() const { return running_; }
+  // A host registers (or leaves): the property says so, and the watcher's signal tells everyone.
+  void set_host_registered(bool registered) {
+    host_registered_ = registered;
+    g_main_context_invoke(
+        context_,
+        +[](gpointer data) -> gboolean {
+          auto* self = static_cast<TrayHost*>(data);
+          g_dbus_connection_emit_signal(
+              self->connection_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+              self->host_registered_ ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered",
+              nullptr, nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+  // Waits until an item registered; false after `limit`.
+  bool wait_for_item(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return items_ > 0; });
+  }
+
+ private:
+  static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+                   GDBusMethodInvocation* invocation, gpointer self) {
+    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+      auto* host = static_cast<TrayHost*>(self);
+      {
+        std::lock_guard lock(host->mutex_);
+        ++host->items_;
+      }
+      host->changed_.notify_all();
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+  static GVariant* property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                            GError**, gpointer self) {
+    if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0)
+      return g_variant_new_boolean(static_cast<TrayHost*>(self)->host_registered_.load());
+    if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+    return g_variant_new_strv(nullptr, 0);
+  }
+
+  GMainContext* context_;
+  std::atomic<bool> host_registered_;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* connection_ = nullptr;
+  std::thread thread_;
+  bool running_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int items_ = 0;
+};
+
 // The two kinds of panel tray, each on a dark panel: trayer hosts only the classic XEmbed tray;
 // xfce4-panel's status tray is a StatusNotifier host (and an XEmbed tray too, which must then
 // stay empty).
@@ -423,6 +548,40 @@ TEST_F(PanelDesktop, ASecondStartBringsBackTheMinimizedMainWindowOfAMadeVault) {
   app->close_input();
   EXPECT_TRUE(app->wait_exit(std::chrono::seconds(30))) << "the application quits";
   EXPECT_EQ(app->exit_status(), 0);
+}
+
+// A StatusNotifier watcher that no host has registered with shows no item: beside it the item
+// shows on the classic tray, and works there.
+TEST_F(PanelDesktop, TheStatusItemShowsOnAClassicTrayBesideAWatcherWithoutAHost) {
+  TrayHost watcher(bus().address(), /*host_registered=*/false);
+  ASSERT_TRUE(watcher.running());
+  check_status_item(Tray::XEmbed, "trayer");
+  EXPECT_TRUE(watcher.wait_for_item(std::chrono::seconds(0))) << "the item registered with the watcher too";
+}
+
+// The item follows the watcher's word: a host that registers takes it off the classic tray, and it
+// comes back when the host leaves.
+TEST_F(PanelDesktop, TheStatusItemFollowsAHostRegisteringWithTheWatcher) {
+  TrayHost watcher(bus().address(), /*host_registered=*/false);
+  ASSERT_TRUE(watcher.running());
+  ASSERT_TRUE(start_panel(Tray::XEmbed));
+  auto app = launch({});
+  ASSERT_TRUE(app) << "the driver page came up";
+  const auto screenshot = home() / "trayer.png";
+  const auto icon_on_tray = [&] {
+    const auto panel = window_area(display(), "trayer");
+    if (!panel) return false;
+    display().run({"scrot", "-o", screenshot.string()});
+    const auto look = look_at(screenshot, *panel);
+    return look && look->light && look->light->width >= 8 && look->light->height >= 8;
+  };
+  ASSERT_TRUE(testing::eventually(icon_on_tray)) << "the item showed on the classic tray";
+  ASSERT_TRUE(watcher.wait_for_item(kReportLimit)) << "the item registered with the watcher";
+
+  watcher.set_host_registered(true);
+  EXPECT_TRUE(testing::eventually([&] { return !icon_on_tray(); })) << "a registered host took the item";
+  watcher.set_host_registered(false);
+  EXPECT_TRUE(testing::eventually(icon_on_tray)) << "the item came back when the host left";
 }
 
 // The product's page, through the controls a user would press; each step checks what it shows.
@@ -876,110 +1035,6 @@ TEST(Application, StopsBeforeItsLoopWithoutAContainer) {
   EXPECT_FALSE(std::filesystem::exists(home.path() / "data"));
   EXPECT_FALSE(std::filesystem::exists("relative")) << "no fallback location";
 }
-
-// A tray host on a session bus: the name "org.kde.StatusNotifierWatcher", answering on a thread
-// of its own, that records the items registered with it.
-class TrayHost {
- public:
-  explicit TrayHost(const std::string& address) : context_(g_main_context_new()) {
-    static constexpr const char* kInterface =
-        "<node><interface name='org.kde.StatusNotifierWatcher'>"
-        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
-        "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
-        "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
-        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
-        "<property name='ProtocolVersion' type='i' access='read'/>"
-        "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
-        "</interface></node>";
-    std::promise<bool> started;
-    auto answer = started.get_future();
-    thread_ = std::thread([this, address, &started] {
-      g_main_context_push_thread_default(context_);
-      connection_ = g_dbus_connection_new_for_address_sync(
-          address.c_str(),
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, nullptr);
-      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kInterface, nullptr);
-      static const GDBusInterfaceVTable table = {&TrayHost::call, &TrayHost::property, nullptr, {}};
-      bool owned = false;
-      if (connection_ && info) {
-        g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", info->interfaces[0], &table,
-                                          this, nullptr, nullptr);
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-        if (reply) {
-          guint32 result = 0;
-          g_variant_get(reply, "(u)", &result);
-          g_variant_unref(reply);
-          owned = result == 1;
-        }
-      }
-      if (info) g_dbus_node_info_unref(info);
-      loop_ = g_main_loop_new(context_, FALSE);
-      started.set_value(owned);
-      g_main_loop_run(loop_);
-      if (connection_) {
-        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-        g_object_unref(connection_);
-      }
-      g_main_context_pop_thread_default(context_);
-    });
-    running_ = answer.get();
-  }
-  ~TrayHost() {
-    g_main_context_invoke(
-        context_,
-        +[](gpointer loop) -> gboolean {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        loop_);
-    thread_.join();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-  }
-  TrayHost(const TrayHost&) = delete;
-  TrayHost& operator=(const TrayHost&) = delete;
-
-  bool running() const { return running_; }
-  // Waits until an item registered; false after `limit`.
-  bool wait_for_item(std::chrono::seconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [this] { return items_ > 0; });
-  }
-
- private:
-  static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
-                   GDBusMethodInvocation* invocation, gpointer self) {
-    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
-      auto* host = static_cast<TrayHost*>(self);
-      {
-        std::lock_guard lock(host->mutex_);
-        ++host->items_;
-      }
-      host->changed_.notify_all();
-    }
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-  }
-  static GVariant* property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                            GError**, gpointer) {
-    if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
-    if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
-    return g_variant_new_strv(nullptr, 0);
-  }
-
-  GMainContext* context_;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* connection_ = nullptr;
-  std::thread thread_;
-  bool running_ = false;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int items_ = 0;
-};
 
 // The real program for its first seconds, as a desktop starts it: what it wrote on standard
 // error from its start until `settled` held (or ten seconds passed) after its main window

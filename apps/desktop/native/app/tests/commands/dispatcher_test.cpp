@@ -64,7 +64,7 @@ const Row kRows[] = {
     {"take_update_request", "{}", Rule::UpdatesOnly},
     {"set_menu_bar_only", R"({"enabled":true})", Rule::MainSettings},
     {"appearance_settings", "{}", Rule::MainSettings},
-    {"set_open_shortcut", R"({"preferences":{"openShortcut":null,"enabled":false}})", Rule::MainSettings, Form::Plain},
+    {"set_open_shortcut", R"({"preferences":{"openShortcut":null,"enabled":false}})", Rule::MainSettings},
     {"desktop_settings", "{}", Rule::MainSettings, Form::Plain},
     {"language_settings", "{}", Rule::Any},
     {"set_language", R"({"preference":"system"})", Rule::MainSettings},

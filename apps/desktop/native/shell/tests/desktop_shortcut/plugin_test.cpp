@@ -40,14 +40,15 @@ class ShortcutPlugin : public ::testing::Test {
                     .ok());
   }
   // Waits on this (the main) thread for a job's answer, running posted work meanwhile.
-  Result<contracts::DesktopSettings, std::string> change(std::string_view window, const char* text,
-                                                         bool enabled) {
-    std::optional<Result<contracts::DesktopSettings, std::string>> answer;
+  Result<contracts::DesktopSettings, contracts::UserMessage> change(std::string_view window, const char* text,
+                                                                    bool enabled) {
+    std::optional<Result<contracts::DesktopSettings, contracts::UserMessage>> answer;
     std::mutex mutex;
-    set_open_shortcut(app, window, {text, enabled}, [&](Result<contracts::DesktopSettings, std::string> r) {
-      std::lock_guard lock(mutex);
-      answer.emplace(std::move(r));
-    });
+    set_open_shortcut(app, window, {text, enabled},
+                      [&](Result<contracts::DesktopSettings, contracts::UserMessage> r) {
+                        std::lock_guard lock(mutex);
+                        answer.emplace(std::move(r));
+                      });
     for (;;) {
       {
         std::lock_guard lock(mutex);
@@ -99,14 +100,30 @@ TEST_F(ShortcutPlugin, TheCommandsAdmitOnlyTheMainAndSettingsWindows) {
   for (const char* window : {"about", "updates"}) {
     auto refused = change(window, "Ctrl+Shift+K", true);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), "This window cannot access the requested vault operation.");
+    EXPECT_EQ(
+        refused.error(),
+        contracts::UserMessage("error.unknown", "This window cannot access the requested vault operation."));
     EXPECT_EQ(desktop_settings(window, app).error(),
               "This window cannot access the requested vault operation.");
   }
   EXPECT_TRUE(service->calls().empty());
-  EXPECT_EQ(change("settings", "Cmd+K", true).error(), "Use Ctrl/Cmd with Shift or Alt and one key.");
   ASSERT_TRUE(change("settings", "Cmd+Shift+K", true).ok());
   EXPECT_EQ(desktop_settings("main", app).value().open_shortcut, "shift+super+KeyK");
+}
+
+// A change that is not taken is the shortcut message of the catalogs, with the reason as its
+// detail, and the shortcut saved before stays the active one.
+TEST_F(ShortcutPlugin, AFailedChangeAnswersTheShortcutMessageWithItsReason) {
+  ASSERT_TRUE(change("settings", "Cmd+Shift+K", true).ok());
+  EXPECT_EQ(change("settings", "Cmd+K", true).error(),
+            contracts::UserMessage("error.shortcut", "Use Ctrl/Cmd with Shift or Alt and one key."));
+  service->fail_next_register("BadAccess");
+  EXPECT_EQ(change("main", "Cmd+Shift+B", true).error(),
+            contracts::UserMessage("error.shortcut",
+                                   "Could not register shortcut; it may already be in use: BadAccess"));
+  const auto settings = desktop_settings("settings", app).value();
+  EXPECT_EQ(settings.open_shortcut, "shift+super+KeyK");
+  EXPECT_TRUE(settings.shortcut_active);
 }
 
 }  // namespace
