@@ -114,6 +114,7 @@ void VaultRuntime::lock_step() {
   clear_unlocked();
   // After the epoch: work that finds its key gone also finds its epoch moved.
   wipe_session_secrets();
+  device_key_.wipe();
 }
 
 void VaultRuntime::wipe_session_secrets() noexcept {

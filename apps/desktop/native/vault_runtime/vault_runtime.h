@@ -27,13 +27,14 @@
 // whatever thread, wipes them at once; work under the main lock that was overtaken stops at
 // its next step (the search before each record, the detail views before each representation)
 // and answers OperationCancelled, and the session itself locks when the main lock is free.
+// The device key that an unlock, a creation or a re-authentication holds between the system
+// prompt and its use (the window request may wait 5 s) goes with the same step.
 //
 // Locks, always in this order: the main lock (around the open vault) first; the header,
-// session-secrets, last-error, capture-issue and observer locks are leaves, taken alone or
-// inside it. The
-// header is written before the main lock is taken. Nothing waits for the main thread while
-// holding the main lock. The capture thread never takes the main lock except to install a
-// vault that failed to open at start.
+// session-secrets, held-key, last-error, capture-issue and observer locks are leaves, taken
+// alone or inside it. The header is written before the main lock is taken. Nothing waits for
+// the main thread while holding the main lock. The capture thread never takes the main lock
+// except to install a vault that failed to open at start.
 //
 // Observers are called outside their own lock, possibly with the main lock held; they must
 // only post work elsewhere (to the main thread).
@@ -77,6 +78,7 @@
 #include "platform/keychain/keychain.h"
 #include "platform/pasteboard/pasteboard.h"
 #include "vault_runtime/capture_worker.h"
+#include "vault_runtime/held_key.h"
 #include "vault_runtime/projection/entry_projection.h"
 
 namespace tarnwick::vault_runtime {
@@ -272,6 +274,8 @@ class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
     friend bool operator==(const SessionKeys&, const SessionKeys&) = default;
   };
   SessionKeys session_keys_for_testing() const;
+  // Whether an authentication holds the device key it read behind the prompt, as it stands.
+  bool device_key_held_for_testing() const { return device_key_.held(); }
 
   // --- Auto-lock, activity and capture settings ---
 
@@ -391,6 +395,9 @@ class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
   core::Result<void> unlock_with_ticket(const core::VaultId& vault_id, const core::RecipientKeys& keys,
                                         const core::UnlockTicket& ticket, std::uint64_t snapshot,
                                         const WindowCallback& window);
+  // The public half of the held device key must be `device` (CaptureIdentityMismatch); a lock
+  // since it was read wiped it (OperationCancelled).
+  core::Result<void> check_held_key(const core::PublicKey& device);
   // After a key went into the session under the main lock: a lock since `snapshot` locks the
   // session again (OperationCancelled).
   core::Result<void> closed_behind_lock(Loaded& loaded, std::uint64_t snapshot);
@@ -466,6 +473,8 @@ class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
   // lock. A leaf lock, like the header's.
   mutable std::mutex secrets_mutex_;
   std::shared_ptr<core::SessionSecrets> secrets_;
+  // The device key an authentication holds outside the session; at most one runs at a time.
+  HeldKey device_key_;
 
   std::atomic<std::uint64_t> epoch_{1};
   std::atomic<std::uint64_t> unlocked_epoch_{0};

@@ -1,5 +1,6 @@
 // The session's private key and content keys go with every lock, at once, whatever holds the
 // main lock meanwhile.
+#include <condition_variable>
 #include <thread>
 
 #include "vault_runtime/tests/support/entry_vault.h"
@@ -174,6 +175,101 @@ TEST(KeyLifetime, AnExpiryDuringASlowDetailWipesTheKeysAtTheNextTick) {
   v.runtime->auto_lock_tick();
   EXPECT_EQ(v.runtime->status()->state, core::VaultState::Locked);
   EXPECT_EQ(counters(*v.runtime), (Counters{before.lock + 1, before.epoch + 1, 0, before.unlock, false}));
+}
+
+// A window request that waits until released, as the main thread may keep it waiting 5 s.
+class HeldWindow {
+ public:
+  WindowCallback callback(VaultRuntime& runtime) {
+    return [this, &runtime](std::uint64_t) -> core::Result<std::uint64_t> {
+      std::unique_lock lock(mutex_);
+      waiting_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+      waiting_ = false;
+      return runtime.lock_counter();
+    };
+  }
+  bool wait_held() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_; });
+  }
+  bool held() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool waiting_ = false;
+  bool released_ = false;
+};
+
+// The device key that an unlock, a creation or a re-authentication read behind the prompt goes
+// with a lock while the window request after the prompt still waits, and with the operation's
+// end on every path.
+TEST(KeyLifetime, ALockWipesTheDeviceKeyWhileTheWindowRequestWaits) {
+  using Operation = std::function<core::Result<void>(VaultRuntime&, const WindowCallback&)>;
+  const auto status = [](core::Result<contracts::VaultStatus> r) -> core::Result<void> {
+    if (!r.ok()) return core::fail(std::move(r).error());
+    return {};
+  };
+  const struct {
+    const char* operation;
+    bool vault;   // made and unlocked first
+    bool locked;  // then locked
+    Operation run;
+  } rows[] = {
+      {"unlock", true, true, [&](VaultRuntime& r, const WindowCallback& w) { return status(r.unlock(w)); }},
+      {"creation", false, false,
+       [&](VaultRuntime& r, const WindowCallback& w) { return status(r.create(request(), w)); }},
+      {"protection change", true, false,
+       [&](VaultRuntime& r, const WindowCallback& w) { return status(r.set_sensitivity(false, false, w)); }},
+      {"original access", true, false,
+       [](VaultRuntime& r, const WindowCallback& w) -> core::Result<void> {
+         auto prepared = r.prepare_original(std::string(32, 'a'), false, w);
+         if (!prepared.ok()) return core::fail(std::move(prepared).error());
+         return {};
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.operation);
+    for (const bool lock : {true, false}) {
+      SCOPED_TRACE(lock ? "locked while the request waits" : "not locked");
+      Harness h;
+      auto runtime = row.vault ? h.make_vault() : h.make();
+      if (row.locked) {
+        ASSERT_TRUE(runtime->lock().ok());
+      }
+      HeldWindow window;
+      core::Result<void> result = core::fail(Kind::SessionUnavailable);
+      std::thread worker([&] { result = row.run(*runtime, window.callback(*runtime)); });
+      ASSERT_TRUE(window.wait_held());
+      EXPECT_TRUE(runtime->device_key_held_for_testing()) << "read behind the prompt";
+      if (lock) {
+        ASSERT_TRUE(runtime->lock().ok());
+        EXPECT_FALSE(runtime->device_key_held_for_testing()) << "wiped by the time the lock returned";
+        EXPECT_TRUE(window.held());
+      }
+      window.release();
+      worker.join();
+      if (lock) {
+        EXPECT_THAT(result, IsVaultError(Kind::OperationCancelled));
+      } else {
+        EXPECT_TRUE(result.ok()) << result.error();
+      }
+      EXPECT_FALSE(runtime->device_key_held_for_testing()) << "nothing outlives the operation";
+      EXPECT_EQ(runtime->session_keys_for_testing().private_key, !lock);
+    }
+  }
 }
 
 }  // namespace
