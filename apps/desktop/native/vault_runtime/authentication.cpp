@@ -89,7 +89,7 @@ core::Result<void> VaultRuntime::unlock_with_ticket(const core::VaultId& vault_i
   TARNWICK_TRY(loaded_->session.complete_unlock(ticket, std::move(*key), at));
   TARNWICK_TRY(closed_behind_lock(*loaded_, snapshot));
   // The session starts focused; the windows may have lost focus during the prompt.
-  TARNWICK_TRY(loaded_->session.focus_changed(window_active(), at));
+  TARNWICK_TRY(apply_moments(*loaded_, at));
   mark_unlocked(snapshot);
   return {};
 }
@@ -189,7 +189,7 @@ core::Result<void> VaultRuntime::activate_and_unlock(NewVault& vault, std::uint6
   TARNWICK_ASSIGN_OR_RETURN(const core::UnlockTicket ticket, loaded_->session.begin_unlock(at));
   TARNWICK_TRY(loaded_->session.complete_unlock(ticket, std::move(*key), at));
   TARNWICK_TRY(closed_behind_lock(*loaded_, snapshot));
-  TARNWICK_TRY(loaded_->session.focus_changed(window_active(), at));
+  TARNWICK_TRY(apply_moments(*loaded_, at));
   mark_unlocked(snapshot);
   return {};
 }

@@ -177,6 +177,97 @@ TEST(KeyLifetime, AnExpiryDuringASlowDetailWipesTheKeysAtTheNextTick) {
   EXPECT_EQ(counters(*v.runtime), (Counters{before.lock + 1, before.epoch + 1, 0, before.unlock, false}));
 }
 
+// A focus loss while a detail holds the main lock counts from the loss, not from when the main
+// lock is free: with a 15 s focus-loss lock the keys go 15 s after the loss, whether the detail
+// still decodes then or had ended before.
+TEST(KeyLifetime, AFocusLossDuringASlowDetailCountsFromTheLoss) {
+  for (const bool held_past_deadline : {true, false}) {
+    SCOPED_TRACE(held_past_deadline ? "the detail still decodes at the deadline"
+                                    : "the detail ended before the deadline");
+    EntryVault v;
+    v.set_masking(false);
+    ASSERT_TRUE(v.runtime->set_auto_lock(15, 300).ok());
+    const std::string id = v.h.store(record_of(broken_jpegs(12)));
+    HeldPreview decoder;
+    v.preview = decoder.maker();
+
+    core::Result<contracts::EntryDetail> detail = core::fail(Kind::SessionUnavailable);
+    std::thread viewer([&] { detail = v.runtime->detail(id); });
+    ASSERT_TRUE(decoder.wait_held());
+    // The shell records the change at once and applies it in a job, which waits for the main lock.
+    const FocusEvent lost = focus_change(*v.runtime, false);
+    std::thread job([&] { v.runtime->apply_focus(lost).ignore(); });
+
+    if (held_past_deadline) {
+      v.h.clock.advance(millis(14'999));
+      v.runtime->auto_lock_tick();
+      EXPECT_EQ(v.runtime->session_keys_for_testing(), keys_held(1)) << "not yet";
+      v.h.clock.advance(millis(1));
+      v.runtime->auto_lock_tick();
+      EXPECT_EQ(v.runtime->session_keys_for_testing(), kNoKeys) << "15 s after the loss";
+      EXPECT_TRUE(decoder.held());
+      decoder.release();
+      viewer.join();
+      job.join();
+      EXPECT_THAT(detail, IsVaultError(Kind::Locked));
+    } else {
+      v.h.clock.advance_seconds(10);
+      decoder.release();
+      viewer.join();
+      job.join();
+      EXPECT_TRUE(detail.ok()) << detail.error();
+      v.h.clock.advance(millis(4'999));
+      v.runtime->auto_lock_tick();
+      EXPECT_EQ(v.runtime->session_keys_for_testing(), keys_held(1)) << "not yet";
+      v.h.clock.advance(millis(1));
+      v.runtime->auto_lock_tick();
+      EXPECT_EQ(v.runtime->session_keys_for_testing(), kNoKeys)
+          << "15 s after the loss, 5 s after the detail";
+    }
+    EXPECT_EQ(v.runtime->status()->state, core::VaultState::Locked);
+  }
+}
+
+// Activity reported while a detail holds the main lock counts from its report: the tick does
+// not lock a vault the user is clicking in when the old deadline passes, the detail answers its
+// view, and the inactivity deadline runs from the report.
+TEST(KeyLifetime, ActivityDuringASlowDetailCountsFromItsReport) {
+  EntryVault v;
+  v.set_masking(false);
+  const std::string id = v.h.store(record_of(broken_jpegs(12)));
+  HeldPreview decoder;
+  v.preview = decoder.maker();
+
+  core::Result<contracts::EntryDetail> detail = core::fail(Kind::SessionUnavailable);
+  std::thread viewer([&] { detail = v.runtime->detail(id); });
+  ASSERT_TRUE(decoder.wait_held());
+  v.h.clock.advance_seconds(200);
+  std::atomic<bool> reported{false};
+  core::Result<void> activity = core::fail(Kind::SessionUnavailable);
+  std::thread reporter([&] {
+    activity = v.runtime->record_activity();
+    reported = true;
+  });
+  EXPECT_TRUE(soon([&] { return reported.load(); })) << "a report does not wait for the detail";
+  v.h.clock.advance_seconds(100);
+  v.runtime->auto_lock_tick();
+  EXPECT_EQ(v.runtime->session_keys_for_testing(), keys_held(1))
+      << "300 s after the unlock, 100 s after the report";
+
+  decoder.release();
+  viewer.join();
+  reporter.join();
+  EXPECT_TRUE(activity.ok()) << activity.error();
+  EXPECT_TRUE(detail.ok()) << detail.error();
+  v.h.clock.advance(millis(199'999));
+  v.runtime->auto_lock_tick();
+  EXPECT_TRUE(v.runtime->unlocked_flag());
+  v.h.clock.advance(millis(1));
+  v.runtime->auto_lock_tick();
+  EXPECT_FALSE(v.runtime->unlocked_flag()) << "300 s after the report";
+  EXPECT_EQ(v.runtime->session_keys_for_testing(), kNoKeys);
+}
+
 // A window request that waits until released, as the main thread may keep it waiting 5 s.
 class HeldWindow {
  public:
