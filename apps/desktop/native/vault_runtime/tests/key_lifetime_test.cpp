@@ -268,6 +268,48 @@ TEST(KeyLifetime, ActivityDuringASlowDetailCountsFromItsReport) {
   EXPECT_EQ(v.runtime->session_keys_for_testing(), kNoKeys);
 }
 
+// Activity reported while a search holds the main lock counts from its report too: the search
+// passes the old deadline half-way and still answers its page.
+TEST(KeyLifetime, ActivityDuringASlowSearchCountsFromItsReport) {
+  Harness h;
+  std::shared_ptr<VaultRuntime> runtime;
+  std::atomic<int> readings{-1};  // counted once the search starts
+  std::atomic<bool> reported{false};
+  std::thread reporter;
+  Services services = h.services();
+  services.clock = [&, clock = services.clock] {
+    // Half-way through the search: 200 s on, the user reports activity; 100 s later the search
+    // goes on.
+    if (readings >= 0 && ++readings == 40) {
+      h.clock.advance_seconds(200);
+      reporter = std::thread([&] {
+        runtime->record_activity().ignore();
+        reported = true;
+      });
+      EXPECT_TRUE(soon([&] { return reported.load(); })) << "a report does not wait for the search";
+      h.clock.advance_seconds(100);
+    }
+    return clock();
+  };
+  runtime = VaultRuntime::make(h.vault_dir(), services);
+  ASSERT_TRUE(runtime->create(request(), nullptr).ok());
+  for (int i = 0; i < 40; ++i) h.store(record_of({{{std::string(kText), "entry " + std::to_string(i)}}}));
+
+  readings = 0;
+  auto page = runtime->history("");
+  readings = -1;
+  ASSERT_TRUE(reporter.joinable()) << "the search read the clock fewer than 40 times";
+  reporter.join();
+  ASSERT_TRUE(page.ok()) << page.error();
+  EXPECT_EQ(page->entries.size(), 40u);
+  h.clock.advance(millis(199'999));
+  runtime->auto_lock_tick();
+  EXPECT_TRUE(runtime->unlocked_flag());
+  h.clock.advance(millis(1));
+  runtime->auto_lock_tick();
+  EXPECT_FALSE(runtime->unlocked_flag()) << "300 s after the report";
+}
+
 // A window request that waits until released, as the main thread may keep it waiting 5 s.
 class HeldWindow {
  public:
