@@ -3,7 +3,8 @@
 //
 // Each holds the authentication flag for its whole run, reads the epoch when it starts and
 // gives up (OperationCancelled) once the epoch moved: any lock during the prompt wins. The
-// prompt and the window request run without the main lock.
+// prompt and the window request run without the main lock. The device key read behind the
+// prompt waits in device_key_ until it is used, where any lock's step wipes it at once.
 #include "adapters/vault_files/policy.h"
 #include "adapters/vault_files/vault_setup.h"
 #include "core/domain/recovery_passphrase.h"
@@ -25,6 +26,14 @@ core::Result<void> VaultRuntime::closed_behind_lock(Loaded& loaded, std::uint64_
   if (epoch() == snapshot) return {};
   TARNWICK_TRY(loaded.session.lock());
   return fail(Kind::OperationCancelled);
+}
+
+core::Result<void> VaultRuntime::check_held_key(const core::PublicKey& device) {
+  auto derived = device_key_.use([this](const SecretBytes& key) { return crypto_.public_key(key.view()); });
+  if (!derived) return fail(Kind::OperationCancelled);
+  TARNWICK_ASSIGN_OR_RETURN(const core::PublicKey public_key, std::move(*derived));
+  if (public_key != device) return fail(Kind::CaptureIdentityMismatch);
+  return {};
 }
 
 // --- Unlock ---
@@ -60,16 +69,19 @@ core::Result<void> VaultRuntime::unlock_with_ticket(const core::VaultId& vault_i
                                                     const core::UnlockTicket& ticket, std::uint64_t snapshot,
                                                     const WindowCallback& window) {
   TARNWICK_TRY(key_store_.verify(vault_id, keys));
-  auto key = key_store_.unlock_device(vault_id);
+  auto read = key_store_.unlock_device(vault_id);
+  std::optional<HeldKey::Holding> holding;
+  if (read.ok()) holding.emplace(device_key_.hold(std::move(read).value()));
   if (stopped() || epoch() != snapshot) return fail(Kind::OperationCancelled);
   if (window) TARNWICK_TRY(window(snapshot));
-  if (!key.ok()) return fail(std::move(key).error());
-  TARNWICK_ASSIGN_OR_RETURN(const core::PublicKey public_key, crypto_.public_key(key->view()));
-  if (public_key != keys.device) return fail(Kind::CaptureIdentityMismatch);
+  if (!read.ok()) return fail(std::move(read).error());
+  TARNWICK_TRY(check_held_key(keys.device));
 
   std::lock_guard main(main_mutex_);
   if (!loaded_) return fail(Kind::NotInitialized);
-  if (epoch() != snapshot) {
+  std::optional<SecretBytes> key;
+  if (epoch() == snapshot) key = device_key_.take();
+  if (!key) {
     TARNWICK_TRY(loaded_->session.lock());
     return fail(Kind::OperationCancelled);
   }
@@ -77,7 +89,7 @@ core::Result<void> VaultRuntime::unlock_with_ticket(const core::VaultId& vault_i
   TARNWICK_TRY(loaded_->session.complete_unlock(ticket, std::move(*key), at));
   TARNWICK_TRY(closed_behind_lock(*loaded_, snapshot));
   // The session starts focused; the windows may have lost focus during the prompt.
-  TARNWICK_TRY(loaded_->session.focus_changed(window_active(), at));
+  TARNWICK_TRY(apply_moments(*loaded_, at));
   mark_unlocked(snapshot);
   return {};
 }
@@ -157,9 +169,9 @@ core::Result<void> VaultRuntime::activate_and_unlock(NewVault& vault, std::uint6
                                                      const WindowCallback& window) {
   const vault_files::VaultHeader& header = vault.header;
   TARNWICK_TRY(key_store_.verify(header.vault, {header.device, header.recovery}));
-  TARNWICK_ASSIGN_OR_RETURN(SecretBytes key, key_store_.unlock_device(header.vault));
-  TARNWICK_ASSIGN_OR_RETURN(const core::PublicKey public_key, crypto_.public_key(key.view()));
-  if (public_key != header.device) return fail(Kind::CaptureIdentityMismatch);
+  TARNWICK_ASSIGN_OR_RETURN(SecretBytes read, key_store_.unlock_device(header.vault));
+  const HeldKey::Holding holding = device_key_.hold(std::move(read));
+  TARNWICK_TRY(check_held_key(header.device));
   if (epoch() != snapshot) return fail(Kind::OperationCancelled);
   TARNWICK_TRY(vault.setup.activate());
   TARNWICK_TRY(install(header));
@@ -172,10 +184,12 @@ core::Result<void> VaultRuntime::activate_and_unlock(NewVault& vault, std::uint6
   // A lock that came after the check above may already have locked the session; completing
   // the unlock behind it would leave the key in a session reported as locked.
   if (epoch() != snapshot) return fail(Kind::OperationCancelled);
+  std::optional<SecretBytes> key = device_key_.take();
+  if (!key) return fail(Kind::OperationCancelled);
   TARNWICK_ASSIGN_OR_RETURN(const core::UnlockTicket ticket, loaded_->session.begin_unlock(at));
-  TARNWICK_TRY(loaded_->session.complete_unlock(ticket, std::move(key), at));
+  TARNWICK_TRY(loaded_->session.complete_unlock(ticket, std::move(*key), at));
   TARNWICK_TRY(closed_behind_lock(*loaded_, snapshot));
-  TARNWICK_TRY(loaded_->session.focus_changed(window_active(), at));
+  TARNWICK_TRY(apply_moments(*loaded_, at));
   mark_unlocked(snapshot);
   return {};
 }
@@ -187,15 +201,16 @@ core::Result<std::uint64_t> VaultRuntime::reauthenticate(const core::VaultId& va
                                                          std::uint64_t snapshot,
                                                          const WindowCallback& window) {
   TARNWICK_TRY(key_store_.verify(vault_id, keys));
-  auto key = key_store_.unlock_device(vault_id);
+  auto read = key_store_.unlock_device(vault_id);
+  std::optional<HeldKey::Holding> holding;
+  if (read.ok()) holding.emplace(device_key_.hold(std::move(read).value()));
   if (!unlocked_at(snapshot)) return fail(Kind::OperationCancelled);
   std::uint64_t lock_count = lock_counter();
   if (window) {
     TARNWICK_ASSIGN_OR_RETURN(lock_count, window(snapshot));
   }
-  if (!key.ok()) return fail(std::move(key).error());
-  TARNWICK_ASSIGN_OR_RETURN(const core::PublicKey public_key, crypto_.public_key(key->view()));
-  if (public_key != keys.device) return fail(Kind::CaptureIdentityMismatch);
+  if (!read.ok()) return fail(std::move(read).error());
+  TARNWICK_TRY(check_held_key(keys.device));
   if (!unlocked_at(snapshot)) return fail(Kind::OperationCancelled);
   // Focus jobs from before the prompt no longer apply.
   unlock_counter_.fetch_add(1);

@@ -25,6 +25,7 @@ core::Result<VaultRuntime::EntryAccess> VaultRuntime::begin_entry_access() {
   access.main = std::unique_lock(main_mutex_);
   if (!loaded_) return fail(Kind::NotInitialized);
   access.loaded = loaded_.get();
+  TARNWICK_TRY(settle(*access.loaded, now()));
   return access;
 }
 
@@ -34,7 +35,11 @@ core::Result<core::ClipboardRecord> VaultRuntime::read_entry(Loaded& loaded, con
 }
 
 core::Result<void> VaultRuntime::confirm_unlocked(Loaded& loaded, std::uint64_t snapshot) {
-  TARNWICK_TRY(loaded.session.private_key(now()));
+  // Focus changes and activity that came while this work held the main lock count first, at
+  // their moments.
+  const core::MonotonicTime at = now();
+  TARNWICK_TRY(settle(loaded, at));
+  TARNWICK_TRY(loaded.session.private_key(at));
   if (!unlocked_at(snapshot)) return fail(Kind::OperationCancelled);
   return {};
 }
@@ -48,7 +53,12 @@ core::Result<contracts::HistoryPage> VaultRuntime::history(std::string query) {
   TARNWICK_ASSIGN_OR_RETURN(std::vector<contracts::HistoryEntry> entries,
                             core::reader::query_history(
                                 loaded.session, loaded.repository, crypto_, *this, search,
-                                [&] { return !unlocked_at(snapshot); }, summary));
+                                [&] {
+                                  // A replay that fails leaves the session's answer to the next step.
+                                  settle(loaded, now()).ignore();
+                                  return !unlocked_at(snapshot);
+                                },
+                                summary));
   TARNWICK_TRY(confirm_unlocked(loaded, snapshot));
   return contracts::HistoryPage{snapshot, std::move(entries)};
 }

@@ -114,6 +114,10 @@ void VaultRuntime::lock_step() {
   clear_unlocked();
   // After the epoch: work that finds its key gone also finds its epoch moved.
   wipe_session_secrets();
+  device_key_.wipe();
+  // Activity before a lock does not carry over into the next unlock.
+  std::lock_guard lock(moments_mutex_);
+  moments_.activity.reset();
 }
 
 void VaultRuntime::wipe_session_secrets() noexcept {
@@ -184,8 +188,14 @@ core::Result<void> VaultRuntime::install(const vault_files::VaultHeader& header)
                                                   header, masking_enabled, personal_data});
     std::lock_guard lock(main_mutex_);
     loaded_ = std::move(loaded);
-    std::lock_guard secrets_lock(secrets_mutex_);
-    secrets_ = std::move(secrets);
+    {
+      std::lock_guard secrets_lock(secrets_mutex_);
+      secrets_ = std::move(secrets);
+    }
+    publish_timeouts(settings);
+    // A new session starts focused; the next replay brings it to the windows' state.
+    std::lock_guard moments_lock(moments_mutex_);
+    moments_.session_focused = true;
   }
   set_error(std::move(message));
   if (capturing_.exchange(enabled) != enabled) notify_capture();
@@ -198,9 +208,7 @@ core::Result<void> VaultRuntime::install(const vault_files::VaultHeader& header)
 // --- Status and locking ---
 
 core::Result<void> VaultRuntime::publish_expiry(Loaded& loaded, core::MonotonicTime at) {
-  // While a device authentication runs the session is between begin and complete; focus is
-  // applied once it completes.
-  if (!authenticating()) TARNWICK_TRY(loaded.session.focus_changed(window_active(), at));
+  TARNWICK_TRY(settle(loaded, at));
   TARNWICK_ASSIGN_OR_RETURN(const core::VaultState state, loaded.session.state(at));
   if (state != core::VaultState::Unlocked && unlocked_flag()) lock_step();
   return {};

@@ -27,13 +27,21 @@
 // whatever thread, wipes them at once; work under the main lock that was overtaken stops at
 // its next step (the search before each record, the detail views before each representation)
 // and answers OperationCancelled, and the session itself locks when the main lock is free.
+// The device key that an unlock, a creation or a re-authentication holds between the system
+// prompt and its use (the window request may wait 5 s) goes with the same step.
+//
+// Focus changes and activity reports count from the moment they arrive, not from when the main
+// lock is free: each is recorded with its moment under a leaf lock of its own, and whoever
+// next holds the main lock replays them into the session at their moments. While work holds
+// the main lock, the auto-lock tick decides from those moments and the deadlines the session
+// published. A focus change during a device authentication counts from the authentication's
+// end: the system prompt itself takes the focus.
 //
 // Locks, always in this order: the main lock (around the open vault) first; the header,
-// session-secrets, last-error, capture-issue and observer locks are leaves, taken alone or
-// inside it. The
-// header is written before the main lock is taken. Nothing waits for the main thread while
-// holding the main lock. The capture thread never takes the main lock except to install a
-// vault that failed to open at start.
+// session-secrets, moments, held-key, last-error, capture-issue and observer locks are leaves,
+// taken alone or inside it. The header is written before the main lock is taken. Nothing
+// waits for the main thread while holding the main lock. The capture thread never takes the
+// main lock except to install a vault that failed to open at start.
 //
 // Observers are called outside their own lock, possibly with the main lock held; they must
 // only post work elsewhere (to the main thread).
@@ -77,6 +85,7 @@
 #include "platform/keychain/keychain.h"
 #include "platform/pasteboard/pasteboard.h"
 #include "vault_runtime/capture_worker.h"
+#include "vault_runtime/held_key.h"
 #include "vault_runtime/projection/entry_projection.h"
 
 namespace tarnwick::vault_runtime {
@@ -272,15 +281,21 @@ class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
     friend bool operator==(const SessionKeys&, const SessionKeys&) = default;
   };
   SessionKeys session_keys_for_testing() const;
+  // Whether an authentication holds the device key it read behind the prompt, as it stands.
+  bool device_key_held_for_testing() const { return device_key_.held(); }
 
   // --- Auto-lock, activity and capture settings ---
 
   // One auto-lock pass: locks an expired session. When the main lock is busy it takes only
-  // the lock step, and only for a deadline the session published as passed.
+  // the lock step, and only for a deadline that has passed by the session's published
+  // deadlines and the focus changes and activity recorded since.
   void auto_lock_tick();
-  // User activity while unlocked and focused pushes the inactivity deadline.
+  // User activity while unlocked and focused pushes the inactivity deadline, counted from
+  // now. Never waits for the main lock: while work holds it, the moment is applied by whoever
+  // holds it next.
   core::Result<void> record_activity();
-  // Applies a tracked focus change, unless a newer change, an unlock or a lock came since.
+  // Applies the tracked focus changes, each at the moment set_window_active recorded it,
+  // unless a newer change, an unlock or a lock came since this event.
   core::Result<void> apply_focus(const FocusEvent& event);
   // Focus loss 0 (off) or 15..3600 s, inactivity 30..3600 s; saved in the capture policy.
   core::Result<contracts::VaultStatus> set_auto_lock(std::uint32_t focus_loss_seconds,
@@ -333,7 +348,8 @@ class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
   bool authenticating() const noexcept { return authenticating_.load(std::memory_order_acquire); }
   bool stopped() const noexcept { return stopped_.load(std::memory_order_acquire); }
   bool window_active() const noexcept { return window_active_.load(std::memory_order_acquire); }
-  void set_window_active(bool active) noexcept { window_active_.store(active); }
+  // Stores the active state; a change is recorded with its moment for the session.
+  void set_window_active(bool active);
   std::uint64_t skipped_snapshots() const noexcept { return skipped_.load(std::memory_order_relaxed); }
   // The unlocked flag is set and the unlocked epoch equals the epoch.
   bool unlocked_at_current_epoch() const noexcept;
@@ -382,6 +398,17 @@ class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
   void mark_unlocked(std::uint64_t snapshot);
   // Feeds focus into the session and publishes an expired session as locked. Main lock held.
   core::Result<void> publish_expiry(Loaded& loaded, core::MonotonicTime now);
+  // Replays the recorded focus changes and activity into the session, each at its moment
+  // (never before the session's last activity nor after `now`), and leaves the session's
+  // focus equal to the window-active flag. Main lock held.
+  core::Result<void> apply_moments(Loaded& loaded, core::MonotonicTime now);
+  // apply_moments, unless a device authentication runs (its session is left as it is).
+  core::Result<void> settle(Loaded& loaded, core::MonotonicTime now);
+  // Whether a deadline has passed at `now`, by the deadline the session published and the
+  // moments recorded since it was last settled: for the tick while work holds the main lock.
+  bool expired_while_busy(core::MonotonicTime now);
+  // Keeps the stored auto-lock timeouts where the tick can read them without the main lock.
+  void publish_timeouts(const vault_files::CaptureSettings& settings);
   // The status with the main lock held by `main`, which it releases.
   core::Result<contracts::VaultStatus> status_locked(std::unique_lock<std::mutex> main);
   bool directory_exists() const;
@@ -391,6 +418,9 @@ class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
   core::Result<void> unlock_with_ticket(const core::VaultId& vault_id, const core::RecipientKeys& keys,
                                         const core::UnlockTicket& ticket, std::uint64_t snapshot,
                                         const WindowCallback& window);
+  // The public half of the held device key must be `device` (CaptureIdentityMismatch); a lock
+  // since it was read wiped it (OperationCancelled).
+  core::Result<void> check_held_key(const core::PublicKey& device);
   // After a key went into the session under the main lock: a lock since `snapshot` locks the
   // session again (OperationCancelled).
   core::Result<void> closed_behind_lock(Loaded& loaded, std::uint64_t snapshot);
@@ -466,6 +496,30 @@ class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
   // lock. A leaf lock, like the header's.
   mutable std::mutex secrets_mutex_;
   std::shared_ptr<core::SessionSecrets> secrets_;
+
+  // Focus changes and activity not yet replayed into the session, with what the tick needs to
+  // judge them without the main lock. A leaf lock; the window-active flag is written under it.
+  struct Change {
+    bool pending = false;
+    // None for a change during a device authentication: it counts from the first look after
+    // the authentication ended.
+    std::optional<core::MonotonicTime> at;
+  };
+  struct Moments {
+    // The first and the latest of each kind: a replay of these sees every change that can
+    // decide the session's deadlines, while a focus loss between them that lasted too long was
+    // already noticed by the tick as it happened.
+    Change first_lost, lost, first_gained, gained;
+    std::optional<core::MonotonicTime> activity;
+    // The session as the last replay left it, and its timeouts.
+    bool session_focused = true;
+    core::MonotonicTime inactivity_timeout{};
+    std::optional<core::MonotonicTime> focus_loss_timeout;
+  };
+  mutable std::mutex moments_mutex_;
+  Moments moments_;
+  // The device key an authentication holds outside the session; at most one runs at a time.
+  HeldKey device_key_;
 
   std::atomic<std::uint64_t> epoch_{1};
   std::atomic<std::uint64_t> unlocked_epoch_{0};

@@ -1,5 +1,6 @@
 // The session's private key and content keys go with every lock, at once, whatever holds the
 // main lock meanwhile.
+#include <condition_variable>
 #include <thread>
 
 #include "vault_runtime/tests/support/entry_vault.h"
@@ -174,6 +175,234 @@ TEST(KeyLifetime, AnExpiryDuringASlowDetailWipesTheKeysAtTheNextTick) {
   v.runtime->auto_lock_tick();
   EXPECT_EQ(v.runtime->status()->state, core::VaultState::Locked);
   EXPECT_EQ(counters(*v.runtime), (Counters{before.lock + 1, before.epoch + 1, 0, before.unlock, false}));
+}
+
+// A focus loss while a detail holds the main lock counts from the loss, not from when the main
+// lock is free: with a 15 s focus-loss lock the keys go 15 s after the loss, whether the detail
+// still decodes then or had ended before.
+TEST(KeyLifetime, AFocusLossDuringASlowDetailCountsFromTheLoss) {
+  for (const bool held_past_deadline : {true, false}) {
+    SCOPED_TRACE(held_past_deadline ? "the detail still decodes at the deadline"
+                                    : "the detail ended before the deadline");
+    EntryVault v;
+    v.set_masking(false);
+    ASSERT_TRUE(v.runtime->set_auto_lock(15, 300).ok());
+    const std::string id = v.h.store(record_of(broken_jpegs(12)));
+    HeldPreview decoder;
+    v.preview = decoder.maker();
+
+    core::Result<contracts::EntryDetail> detail = core::fail(Kind::SessionUnavailable);
+    std::thread viewer([&] { detail = v.runtime->detail(id); });
+    ASSERT_TRUE(decoder.wait_held());
+    // The shell records the change at once and applies it in a job, which waits for the main lock.
+    const FocusEvent lost = focus_change(*v.runtime, false);
+    std::thread job([&] { v.runtime->apply_focus(lost).ignore(); });
+
+    if (held_past_deadline) {
+      v.h.clock.advance(millis(14'999));
+      v.runtime->auto_lock_tick();
+      EXPECT_EQ(v.runtime->session_keys_for_testing(), keys_held(1)) << "not yet";
+      v.h.clock.advance(millis(1));
+      v.runtime->auto_lock_tick();
+      EXPECT_EQ(v.runtime->session_keys_for_testing(), kNoKeys) << "15 s after the loss";
+      EXPECT_TRUE(decoder.held());
+      decoder.release();
+      viewer.join();
+      job.join();
+      EXPECT_THAT(detail, IsVaultError(Kind::Locked));
+    } else {
+      v.h.clock.advance_seconds(10);
+      decoder.release();
+      viewer.join();
+      job.join();
+      EXPECT_TRUE(detail.ok()) << detail.error();
+      v.h.clock.advance(millis(4'999));
+      v.runtime->auto_lock_tick();
+      EXPECT_EQ(v.runtime->session_keys_for_testing(), keys_held(1)) << "not yet";
+      v.h.clock.advance(millis(1));
+      v.runtime->auto_lock_tick();
+      EXPECT_EQ(v.runtime->session_keys_for_testing(), kNoKeys)
+          << "15 s after the loss, 5 s after the detail";
+    }
+    EXPECT_EQ(v.runtime->status()->state, core::VaultState::Locked);
+  }
+}
+
+// Activity reported while a detail holds the main lock counts from its report: the tick does
+// not lock a vault the user is clicking in when the old deadline passes, the detail answers its
+// view, and the inactivity deadline runs from the report.
+TEST(KeyLifetime, ActivityDuringASlowDetailCountsFromItsReport) {
+  EntryVault v;
+  v.set_masking(false);
+  const std::string id = v.h.store(record_of(broken_jpegs(12)));
+  HeldPreview decoder;
+  v.preview = decoder.maker();
+
+  core::Result<contracts::EntryDetail> detail = core::fail(Kind::SessionUnavailable);
+  std::thread viewer([&] { detail = v.runtime->detail(id); });
+  ASSERT_TRUE(decoder.wait_held());
+  v.h.clock.advance_seconds(200);
+  std::atomic<bool> reported{false};
+  core::Result<void> activity = core::fail(Kind::SessionUnavailable);
+  std::thread reporter([&] {
+    activity = v.runtime->record_activity();
+    reported = true;
+  });
+  EXPECT_TRUE(soon([&] { return reported.load(); })) << "a report does not wait for the detail";
+  v.h.clock.advance_seconds(100);
+  v.runtime->auto_lock_tick();
+  EXPECT_EQ(v.runtime->session_keys_for_testing(), keys_held(1))
+      << "300 s after the unlock, 100 s after the report";
+
+  decoder.release();
+  viewer.join();
+  reporter.join();
+  EXPECT_TRUE(activity.ok()) << activity.error();
+  EXPECT_TRUE(detail.ok()) << detail.error();
+  v.h.clock.advance(millis(199'999));
+  v.runtime->auto_lock_tick();
+  EXPECT_TRUE(v.runtime->unlocked_flag());
+  v.h.clock.advance(millis(1));
+  v.runtime->auto_lock_tick();
+  EXPECT_FALSE(v.runtime->unlocked_flag()) << "300 s after the report";
+  EXPECT_EQ(v.runtime->session_keys_for_testing(), kNoKeys);
+}
+
+// Activity reported while a search holds the main lock counts from its report too: the search
+// passes the old deadline half-way and still answers its page.
+TEST(KeyLifetime, ActivityDuringASlowSearchCountsFromItsReport) {
+  Harness h;
+  std::shared_ptr<VaultRuntime> runtime;
+  std::atomic<int> readings{-1};  // counted once the search starts
+  std::atomic<bool> reported{false};
+  std::thread reporter;
+  Services services = h.services();
+  services.clock = [&, clock = services.clock] {
+    // Half-way through the search: 200 s on, the user reports activity; 100 s later the search
+    // goes on.
+    if (readings >= 0 && ++readings == 40) {
+      h.clock.advance_seconds(200);
+      reporter = std::thread([&] {
+        runtime->record_activity().ignore();
+        reported = true;
+      });
+      EXPECT_TRUE(soon([&] { return reported.load(); })) << "a report does not wait for the search";
+      h.clock.advance_seconds(100);
+    }
+    return clock();
+  };
+  runtime = VaultRuntime::make(h.vault_dir(), services);
+  ASSERT_TRUE(runtime->create(request(), nullptr).ok());
+  for (int i = 0; i < 40; ++i) h.store(record_of({{{std::string(kText), "entry " + std::to_string(i)}}}));
+
+  readings = 0;
+  auto page = runtime->history("");
+  readings = -1;
+  ASSERT_TRUE(reporter.joinable()) << "the search read the clock fewer than 40 times";
+  reporter.join();
+  ASSERT_TRUE(page.ok()) << page.error();
+  EXPECT_EQ(page->entries.size(), 40u);
+  h.clock.advance(millis(199'999));
+  runtime->auto_lock_tick();
+  EXPECT_TRUE(runtime->unlocked_flag());
+  h.clock.advance(millis(1));
+  runtime->auto_lock_tick();
+  EXPECT_FALSE(runtime->unlocked_flag()) << "300 s after the report";
+}
+
+// A window request that waits until released, as the main thread may keep it waiting 5 s.
+class HeldWindow {
+ public:
+  WindowCallback callback(VaultRuntime& runtime) {
+    return [this, &runtime](std::uint64_t) -> core::Result<std::uint64_t> {
+      std::unique_lock lock(mutex_);
+      waiting_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+      waiting_ = false;
+      return runtime.lock_counter();
+    };
+  }
+  bool wait_held() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_; });
+  }
+  bool held() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool waiting_ = false;
+  bool released_ = false;
+};
+
+// The device key that an unlock, a creation or a re-authentication read behind the prompt goes
+// with a lock while the window request after the prompt still waits, and with the operation's
+// end on every path.
+TEST(KeyLifetime, ALockWipesTheDeviceKeyWhileTheWindowRequestWaits) {
+  using Operation = std::function<core::Result<void>(VaultRuntime&, const WindowCallback&)>;
+  const auto status = [](core::Result<contracts::VaultStatus> r) -> core::Result<void> {
+    if (!r.ok()) return core::fail(std::move(r).error());
+    return {};
+  };
+  const struct {
+    const char* operation;
+    bool vault;   // made and unlocked first
+    bool locked;  // then locked
+    Operation run;
+  } rows[] = {
+      {"unlock", true, true, [&](VaultRuntime& r, const WindowCallback& w) { return status(r.unlock(w)); }},
+      {"creation", false, false,
+       [&](VaultRuntime& r, const WindowCallback& w) { return status(r.create(request(), w)); }},
+      {"protection change", true, false,
+       [&](VaultRuntime& r, const WindowCallback& w) { return status(r.set_sensitivity(false, false, w)); }},
+      {"original access", true, false,
+       [](VaultRuntime& r, const WindowCallback& w) -> core::Result<void> {
+         auto prepared = r.prepare_original(std::string(32, 'a'), false, w);
+         if (!prepared.ok()) return core::fail(std::move(prepared).error());
+         return {};
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.operation);
+    for (const bool lock : {true, false}) {
+      SCOPED_TRACE(lock ? "locked while the request waits" : "not locked");
+      Harness h;
+      auto runtime = row.vault ? h.make_vault() : h.make();
+      if (row.locked) {
+        ASSERT_TRUE(runtime->lock().ok());
+      }
+      HeldWindow window;
+      core::Result<void> result = core::fail(Kind::SessionUnavailable);
+      std::thread worker([&] { result = row.run(*runtime, window.callback(*runtime)); });
+      ASSERT_TRUE(window.wait_held());
+      EXPECT_TRUE(runtime->device_key_held_for_testing()) << "read behind the prompt";
+      if (lock) {
+        ASSERT_TRUE(runtime->lock().ok());
+        EXPECT_FALSE(runtime->device_key_held_for_testing()) << "wiped by the time the lock returned";
+        EXPECT_TRUE(window.held());
+      }
+      window.release();
+      worker.join();
+      if (lock) {
+        EXPECT_THAT(result, IsVaultError(Kind::OperationCancelled));
+      } else {
+        EXPECT_TRUE(result.ok()) << result.error();
+      }
+      EXPECT_FALSE(runtime->device_key_held_for_testing()) << "nothing outlives the operation";
+      EXPECT_EQ(runtime->session_keys_for_testing().private_key, !lock);
+    }
+  }
 }
 
 }  // namespace
