@@ -11,11 +11,13 @@
 //   key workers forced to 0 to 7, with the context switches each search makes;
 //   the same no-match and default-view searches, warm, and the cold no-match search, on a vault
 //   of 50,000 records whose newest 5,000 are the same mix: the cost must not grow with the
-//   records a search never reads; and reading the 5,000 newest rows alone in both vaults.
+//   records a search never reads; reading the 5,000 newest rows alone in both vaults; and, on
+//   the large vault, the first rows after an unlock beside SQLite's quick_check of its database.
 // Release preset; the cases pin the calling thread (and so the threads it starts) to N cores.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sched.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
@@ -68,6 +70,7 @@ class Vault {
     std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-history-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     dir_ = pattern;
+    database_ = dir_ / "vault.db";
     repository.emplace(storage::SqliteVaultRepository::open(dir_ / "vault.db").value());
     device = crypto.generate_keypair().value();
     const auto recovery = crypto.generate_keypair().value();
@@ -95,6 +98,8 @@ class Vault {
         vault_runtime::summary, threads);
   }
 
+  const std::filesystem::path& database() const { return database_; }
+
   crypto::HpkeCrypto crypto;
   crypto::HpkeCrypto::KeyPair device;
   core::VaultId vault_id{};
@@ -104,6 +109,7 @@ class Vault {
 
  private:
   std::filesystem::path dir_;
+  std::filesystem::path database_;
 };
 
 Vault& vault(std::size_t records = 5000) {
@@ -311,6 +317,44 @@ void BM_Cold50000(benchmark::State& state) { cold(state, 50'000, cores_of(state)
 BENCHMARK(BM_Cold50000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 void BM_ColdFloor50000(benchmark::State& state) { cold_floor(state, 50'000); }
 BENCHMARK(BM_ColdFloor50000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// Whether opening a vault can afford a full structural check of its database: the first rows
+// after an unlock (the vault's database opened as the runtime opens it, then the default view
+// read with cold content keys) beside SQLite's quick_check of the same 50,000-record database,
+// the first rows on one core and on all, the check (which SQLite runs on one thread) on one, the
+// file in the page cache for both.
+void BM_ColdFirstRows50000(benchmark::State& state) {
+  Vault& v = vault(50'000);
+  Pinned pinned(cores_of(state));
+  for (auto _ : state) {
+    state.PauseTiming();
+    v.session.forget_content_keys();
+    v.repository.reset();
+    state.ResumeTiming();
+    v.repository.emplace(storage::SqliteVaultRepository::open_existing(v.database()).value());
+    const auto result = v.search("");
+    if (!result.ok() || result->size() != core::reader::kMaxMatches) state.SkipWithError("search failed");
+  }
+}
+BENCHMARK(BM_ColdFirstRows50000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_QuickCheck50000(benchmark::State& state) {
+  Vault& v = vault(50'000);
+  Pinned pinned(1);
+  for (auto _ : state) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    bool ok = sqlite3_open_v2(v.database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+              sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &stmt, nullptr) == SQLITE_OK &&
+              sqlite3_step(stmt) == SQLITE_ROW &&
+              std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) == "ok";
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    if (!ok) state.SkipWithError("quick_check failed");
+  }
+  state.counters["MiB"] = static_cast<double>(std::filesystem::file_size(v.database())) / (1 << 20);
+}
+BENCHMARK(BM_QuickCheck50000)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // Reading the rows alone, as every search does first.
 void BM_ReadRows(benchmark::State& state) {

@@ -155,14 +155,18 @@ auto in_transaction(sqlite::Connection& db, F&& body) -> decltype(body()) {
   return result;
 }
 
-core::Result<void> initialize(sqlite::Connection& db, bool wal) {
+core::Result<void> initialize(sqlite::Connection& db, bool wal, bool existing) {
+  // Everything up to the write below only reads, so a file that turns out not to be a sound
+  // vault database is left exactly as it was.
   STORAGE_ASSIGN(const std::int64_t application_id, db.query_integer("PRAGMA application_id", 0, kU32Max));
   STORAGE_ASSIGN(const std::int64_t user_version, db.query_integer("PRAGMA user_version", 0, kU32Max));
   STORAGE_ASSIGN(const std::int64_t user_tables, db.query_integer(kCountUserTables, 0, kI64Max));
 
   const bool fresh = application_id == 0 && user_version == 0 && user_tables == 0;
+  // SQLite takes an empty file for a new database; where a vault's database must already be,
+  // it means the database is gone, and only creation may make a new one.
+  if (fresh && existing) return fail(storage_failed(SQLITE_CANTOPEN));
   if (!fresh) {
-    // Only reads so far: a database of another application stays exactly as it was.
     if (application_id != kApplicationId || user_version != kUserVersion)
       return fail(Kind::UnsupportedVersion);
     STORAGE_ASSIGN(const std::int64_t own_tables, db.query_integer(kCountOwnTables, 0, kI64Max));
@@ -177,9 +181,12 @@ core::Result<void> initialize(sqlite::Connection& db, bool wal) {
   // 2 MiB holds well under half of them.
   STORAGE_TRY(db.exec("PRAGMA cache_size=-16384"));
   if (wal) {
+    // A vault database is in this mode from its creation on, so for one this writes nothing.
     STORAGE_TRY(db.exec("PRAGMA journal_mode=WAL"));
     STORAGE_TRY(db.exec("PRAGMA mmap_size=1073741824"));
   }
+  // A vault database already has its schema and header: only a new one is written.
+  if (!fresh) return {};
 
   STORAGE_TRY(db.exec("BEGIN IMMEDIATE"));
   auto create = [&]() -> core::Result<void> {
@@ -198,19 +205,26 @@ core::Result<void> initialize(sqlite::Connection& db, bool wal) {
 
 }  // namespace
 
-core::Result<SqliteVaultRepository> SqliteVaultRepository::open_with(std::string_view name, bool wal) {
-  STORAGE_ASSIGN(sqlite::Connection db, sqlite::Connection::open(name, kOpenFlags));
+core::Result<SqliteVaultRepository> SqliteVaultRepository::open_with(std::string_view name, bool wal,
+                                                                     bool existing) {
+  // Without the create flag SQLite refuses a missing file (SQLITE_CANTOPEN) instead of making one.
+  const int flags = existing ? kOpenFlags & ~SQLITE_OPEN_CREATE : kOpenFlags;
+  STORAGE_ASSIGN(sqlite::Connection db, sqlite::Connection::open(name, flags));
   db.busy_timeout(kBusyTimeoutMs);
-  TARNWICK_TRY(initialize(db, wal));
+  TARNWICK_TRY(initialize(db, wal, existing));
   return SqliteVaultRepository(std::move(db));
 }
 
 core::Result<SqliteVaultRepository> SqliteVaultRepository::open(const std::filesystem::path& path) {
-  return open_with(path.native(), true);
+  return open_with(path.native(), true, false);
+}
+
+core::Result<SqliteVaultRepository> SqliteVaultRepository::open_existing(const std::filesystem::path& path) {
+  return open_with(path.native(), true, true);
 }
 
 core::Result<SqliteVaultRepository> SqliteVaultRepository::open_in_memory() {
-  return open_with(":memory:", false);
+  return open_with(":memory:", false, false);
 }
 
 core::Result<core::SealedRecord> SqliteVaultRepository::load(const core::RecordContext& context) {

@@ -52,7 +52,15 @@ class SqliteVaultRepository {
   //   a vault database without exactly the two vault tables gives InvalidRecord;
   //   a file that is not a database gives StorageFailed(26), a missing directory
   //   StorageFailed(14).
+  // A vault database that is already sound is only read: its schema and header are not
+  // written again. Vault creation uses this; every other owner opens with open_existing.
   static core::Result<SqliteVaultRepository> open(const std::filesystem::path& path);
+  // Opens the database of an existing vault, which must be a vault database already: it is
+  // never created or initialized, and nothing is written to it before it has passed the
+  // checks of open(). A missing or empty file (or an SQLite database without a header or
+  // tables) gives StorageFailed(14), so an existing vault is never silently replaced by an
+  // empty one; the other answers are those of open().
+  static core::Result<SqliteVaultRepository> open_existing(const std::filesystem::path& path);
   // The same on a fresh private in-memory database.
   static core::Result<SqliteVaultRepository> open_in_memory();
 
@@ -113,7 +121,7 @@ class SqliteVaultRepository {
 
  private:
   explicit SqliteVaultRepository(sqlite::Connection db) : db_(std::move(db)) {}
-  static core::Result<SqliteVaultRepository> open_with(std::string_view name, bool wal);
+  static core::Result<SqliteVaultRepository> open_with(std::string_view name, bool wal, bool existing);
   core::Result<core::SealedRecord> load_in_transaction(const core::RecordContext& context);
 
   sqlite::Connection db_;

@@ -174,8 +174,41 @@ VaultError& VaultError::operator=(const VaultError& other) {
   return *this;
 }
 
+namespace {
+
+// SQLite's primary result codes of a database file that cannot serve at all.
+constexpr std::int32_t kSqliteCorrupt = 11;
+constexpr std::int32_t kSqliteCantOpen = 14;
+constexpr std::int32_t kSqliteNotADatabase = 26;
+
+std::int32_t primary_code(std::int32_t code) noexcept { return code > 0 ? code & 0xFF : code; }
+
+}  // namespace
+
+bool VaultError::database_damaged() const noexcept {
+  const std::int32_t primary = primary_code(code_);
+  return kind_ == Kind::StorageFailed && (primary == kSqliteCorrupt || primary == kSqliteNotADatabase);
+}
+
+bool VaultError::database_missing() const noexcept {
+  return kind_ == Kind::StorageFailed && primary_code(code_) == kSqliteCantOpen;
+}
+
+namespace {
+
+// The storage failures that mean the vault's database itself cannot serve say so: the general
+// text would send the user looking for disk space while the history is damaged or gone.
+std::string_view message_of(const VaultError& e) noexcept {
+  if (e.database_damaged()) return "The vault's database is damaged (SQLite code {}).";
+  if (e.database_missing())
+    return "The vault's database is missing, empty or cannot be opened (SQLite code {}).";
+  return text_of(e.kind()).message;
+}
+
+}  // namespace
+
 std::string VaultError::to_string() const {
-  const std::string_view message = text_of(kind_).message;
+  const std::string_view message = message_of(*this);
   const auto slot = message.find("{}");
   if (slot == std::string_view::npos) return std::string(message);
   std::string out(message.substr(0, slot));

@@ -96,6 +96,13 @@ class VaultError {
   const VaultError* inner() const noexcept { return inner_.get(); }  // CapturePauseNotPersisted
   IoErrorKind io_kind() const noexcept { return io_kind_; }          // FileOperationFailed
 
+  // StorageFailed with a code that says the database file is damaged (SQLite's CORRUPT codes
+  // and NOTADB), or that there is no database to open (the CANTOPEN codes: a missing or empty
+  // database of an existing vault, or a file that cannot be opened). Each has a display text of
+  // its own that says so in place of the general storage message.
+  bool database_damaged() const noexcept;
+  bool database_missing() const noexcept;
+
   // The display form: the kind's message with the carried value inserted. Never fails.
   std::string to_string() const;
   // The debug form: `Locked`, `StorageFailed(5)`, `CapturePauseNotPersisted(StorageFailed(5))`,

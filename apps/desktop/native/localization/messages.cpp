@@ -65,6 +65,9 @@ std::string_view vault_error_key(core::VaultError::Kind kind) noexcept {
 }
 
 contracts::UserMessage vault_error(core::VaultError error) {
+  // A vault database that is missing, empty or damaged is no matter of disk space or access.
+  if (error.database_damaged() || error.database_missing())
+    return message("error.database", error.to_string());
   return message(std::string(vault_error_key(error.kind())), error.to_string());
 }
 

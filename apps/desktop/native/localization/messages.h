@@ -16,7 +16,8 @@ contracts::UserMessage message(std::string key, std::string detail);
 // The catalog key of each VaultError kind; 20 distinct keys in all.
 std::string_view vault_error_key(core::VaultError::Kind kind) noexcept;
 
-// The message of a vault failure: its kind's key and its English message as detail.
+// The message of a vault failure: its kind's key and its English message as detail; a storage
+// failure of a missing, empty or damaged database has the key "error.database" instead.
 contracts::UserMessage vault_error(core::VaultError error);
 
 }  // namespace tarnwick::localization

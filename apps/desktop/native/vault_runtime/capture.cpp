@@ -135,8 +135,9 @@ core::Result<void> VaultRuntime::build_writer(CaptureWorker& worker, clipboard::
   }
   TARNWICK_ASSIGN_OR_RETURN(const vault_files::ManifestDigest digest, header.digest());
   if (digest != settings.manifest_digest) return fail(Kind::CaptureIdentityMismatch);
-  TARNWICK_ASSIGN_OR_RETURN(storage::SqliteVaultRepository repository,
-                            storage::SqliteVaultRepository::open(vault_dir_ / vault_files::kDatabaseFile));
+  TARNWICK_ASSIGN_OR_RETURN(
+      storage::SqliteVaultRepository repository,
+      storage::SqliteVaultRepository::open_existing(vault_dir_ / vault_files::kDatabaseFile));
   TARNWICK_TRY(probe.check_access());
   if (keys.device == keys.recovery) return fail(Kind::InvalidRecord);
   worker.writer_.reset();

@@ -158,8 +158,9 @@ core::Result<void> VaultRuntime::install(const vault_files::VaultHeader& header)
   if (digest != settings.manifest_digest) return fail(Kind::CaptureIdentityMismatch);
   TARNWICK_ASSIGN_OR_RETURN(InstanceLock instance_lock,
                             InstanceLock::acquire(vault_dir_ / kInstanceLockFile));
-  TARNWICK_ASSIGN_OR_RETURN(storage::SqliteVaultRepository repository,
-                            storage::SqliteVaultRepository::open(vault_dir_ / vault_files::kDatabaseFile));
+  TARNWICK_ASSIGN_OR_RETURN(
+      storage::SqliteVaultRepository repository,
+      storage::SqliteVaultRepository::open_existing(vault_dir_ / vault_files::kDatabaseFile));
 
   core::VaultSession session(core::MonotonicTime::from_seconds(settings.inactivity_seconds));
   TARNWICK_TRY(configure_auto_lock(session, settings, now()));

@@ -192,7 +192,9 @@ class VaultRuntime : public std::enable_shared_from_this<VaultRuntime> {
   // Opens the vault `header` describes: identity pin, policy key, capture policy (its digest
   // must match the header), the instance lock (VaultInUse when held, also by this process),
   // the database, a locked session and the masking switches (a damaged sensitivity policy
-  // means strict masking and the last error "error.sensitivityPolicy").
+  // means strict masking and the last error "error.sensitivityPolicy"). The database must be
+  // there already: a missing, empty or damaged one fails the open and is neither written nor
+  // replaced (only creation makes a database).
   core::Result<void> install(const vault_files::VaultHeader& header);
   // Reads the directory's manifest and installs it.
   core::Result<void> open_existing();

@@ -165,6 +165,82 @@ TEST_F(RepositoryFile, ClassifiesExistingFilesAndLeavesForeignOnesUntouched) {
   }
 }
 
+TEST(RepositoryOpenExisting, OnlyASoundVaultDatabaseOpensAndNothingIsCreated) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> build;  // none: no file
+    std::optional<VaultError> error;
+  };
+  const Case cases[] = {
+      {"missing file", nullptr, VaultError::storage_failed(14)},
+      {"empty file", [](const std::filesystem::path& p) { write_file(p, ""); },
+       VaultError::storage_failed(14)},
+      {"database without tables",
+       [](const std::filesystem::path& p) { RawDb(p).exec("PRAGMA user_version=0; VACUUM;"); },
+       VaultError::storage_failed(14)},
+      {"foreign table", [](const std::filesystem::path& p) { RawDb(p).exec("CREATE TABLE notes(x);"); },
+       VaultError(Kind::UnsupportedVersion)},
+      {"not a database", [](const std::filesystem::path& p) { write_file(p, std::string(4096, 'x')); },
+       VaultError::storage_failed(26)},
+      {"vault database",
+       [](const std::filesystem::path& p) {
+         auto repo = SqliteVaultRepository::open(p);
+         ASSERT_TRUE(repo.ok());
+         ASSERT_TRUE(repo->append(make_record(kVault, 1)).ok());
+       },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir / "vault.db";
+    if (c.build) c.build(path);
+    const std::string before = read_file(path);
+    const auto names_before = entries(dir.path());
+    {
+      auto repo = SqliteVaultRepository::open_existing(path);
+      if (c.error) {
+        EXPECT_THAT(repo, IsVaultError(*c.error));
+      } else {
+        ASSERT_TRUE(repo.ok()) << repo.error();
+        EXPECT_EQ(repo->count(kVault).value(), 1u);
+      }
+    }
+    EXPECT_EQ(entries(dir.path()), names_before) << "no database is made in place of a lost one";
+    EXPECT_EQ(read_file(path), before);
+  }
+}
+
+// Opening reads the header and the tables before anything else: a vault database, sound or
+// damaged past its first page, is not written by being opened.
+TEST(RepositoryOpen, AnExistingVaultDatabaseIsCheckedAndNeverRewritten) {
+  for (const bool existing : {false, true}) {
+    for (const bool damaged : {false, true}) {
+      SCOPED_TRACE(std::string(existing ? "open_existing" : "open") + (damaged ? ", damaged" : ", sound"));
+      TempDir dir;
+      const auto path = dir / "vault.db";
+      {
+        auto repo = SqliteVaultRepository::open(path);
+        ASSERT_TRUE(repo.ok());
+        for (std::uint8_t i = 1; i <= 20; ++i) ASSERT_TRUE(repo->append(make_record(kVault, i, 2000)).ok());
+      }
+      std::string bytes = read_file(path);
+      ASSERT_GT(bytes.size(), 16u * 4096u);
+      if (damaged) {
+        bytes[bytes.size() / 2] ^= 0xFF;
+        write_file(path, bytes);
+      }
+      const auto names_before = entries(dir.path());
+      {
+        auto repo = existing ? SqliteVaultRepository::open_existing(path) : SqliteVaultRepository::open(path);
+        ASSERT_TRUE(repo.ok()) << repo.error();
+      }
+      EXPECT_EQ(read_file(path), bytes);
+      EXPECT_EQ(entries(dir.path()), names_before);
+    }
+  }
+}
+
 TEST(RepositoryOpen, UnopenablePathsGiveStorageFailed) {
   TempDir dir;
   EXPECT_THAT(SqliteVaultRepository::open(dir / "missing" / "vault.db"),

@@ -66,6 +66,17 @@ TEST(VaultError, CarriedValuesAppearInDisplayAndDebugForms) {
       {VaultError::device_operation_failed(-128), "The native key operation failed (OSStatus -128).",
        "DeviceOperationFailed(-128)"},
       {VaultError::storage_failed(5), "The local storage operation failed (SQLite code 5).", "StorageFailed(5)"},
+      // A database that cannot serve says so: SQLITE_CORRUPT, SQLITE_CORRUPT_INDEX, SQLITE_NOTADB,
+      // SQLITE_CANTOPEN.
+      {VaultError::storage_failed(11), "The vault's database is damaged (SQLite code 11).", "StorageFailed(11)"},
+      {VaultError::storage_failed(779), "The vault's database is damaged (SQLite code 779).", "StorageFailed(779)"},
+      {VaultError::storage_failed(26), "The vault's database is damaged (SQLite code 26).", "StorageFailed(26)"},
+      {VaultError::storage_failed(14),
+       "The vault's database is missing, empty or cannot be opened (SQLite code 14).", "StorageFailed(14)"},
+      {VaultError::capture_pause_not_persisted(VaultError::storage_failed(11)),
+       "Capture is paused for this session, but its saved preference could not be updated: The vault's "
+       "database is damaged (SQLite code 11).",
+       "CapturePauseNotPersisted(StorageFailed(11))"},
       {VaultError::clipboard_provider_unavailable(1, "public.png"),
        "The clipboard provider did not supply bytes for item 1. Capture will retry this snapshot or the next "
        "clipboard change automatically.",

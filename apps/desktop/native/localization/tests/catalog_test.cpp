@@ -84,11 +84,11 @@ TEST(Catalogs, EnglishHasTheFamiliesAndSizes) {
   std::map<std::string, int> families;
   for (const auto& key : keys_of(english())) ++families[key.substr(0, key.find('.'))];
   const std::map<std::string, int> expected = {
-      {"ui", 143},     {"native", 33},     {"updates", 29},  {"error", 22},   {"protection", 18},
+      {"ui", 143},     {"native", 33},     {"updates", 29},  {"error", 23},   {"protection", 18},
       {"startup", 13}, {"appearance", 11}, {"settings", 11}, {"language", 6}, {"state", 5},
       {"kind", 5},     {"history", 4},     {"capture", 4},   {"about", 3}};
   EXPECT_EQ(families, expected);
-  EXPECT_EQ(english().size(), 307u);
+  EXPECT_EQ(english().size(), 308u);
 }
 
 TEST(Catalogs, EveryCatalogMatchesEnglishKeyForKeyInFormatAndPlaceholders) {

@@ -80,6 +80,29 @@ TEST(VaultErrorMessage, EveryVariantMapsToItsKeyWithItsMessageAsDetail) {
     EXPECT_FALSE(distinct.count(never));
 }
 
+TEST(VaultErrorMessage, AMissingOrDamagedDatabaseSaysSo) {
+  struct Case {
+    std::int32_t code;
+    const char* key;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {11, "error.database", "The vault's database is damaged (SQLite code 11)."},
+      {779, "error.database", "The vault's database is damaged (SQLite code 779)."},  // CORRUPT_INDEX
+      {26, "error.database", "The vault's database is damaged (SQLite code 26)."},
+      {14, "error.database", "The vault's database is missing, empty or cannot be opened (SQLite code 14)."},
+      {5, "error.storage", "The local storage operation failed (SQLite code 5)."},
+      {-1, "error.storage", "The local storage operation failed (SQLite code -1)."},
+      {-245, "error.storage", "The local storage operation failed (SQLite code -245)."},  // low byte 11
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(vault_error(VaultError::storage_failed(c.code)), contracts::UserMessage(c.key, c.detail));
+  }
+  // Only the storage kind carries SQLite's codes.
+  EXPECT_EQ(vault_error(VaultError::device_operation_failed(11)).key, "error.device");
+}
+
 TEST(VaultErrorMessage, CapturePausedCarriesTheEnglishSentence) {
   const auto message = vault_error(Kind::CapturePaused);
   EXPECT_EQ(message, contracts::UserMessage("ui.clipboardCaptureIsPaused", "Clipboard capture is paused."));
