@@ -167,6 +167,15 @@ DETECT_CASE(email_with_marks, marked("dana.smith@example.com", descending_marks(
 DETECT_CASE(card_with_marks, marked("4111 1111 1111 1111", descending_marks(36)));
 DETECT_CASE(decomposed_letters_between_runs, filled("", "e\u0301" + descending_marks(33) + "o\u0308"));
 DETECT_CASE(cjk_keywords, filled("", "\u5bc6\u7801\u9a8c\u8bc1\u7801"));
+// Long texts not in Normalization Form C all through, each character changed by composing: the
+// Kelvin sign (beside the long s, which only compatibility folds), the Angstrom sign, CJK
+// compatibility ideographs; and text already composed beyond ASCII, which is only checked.
+DETECT_CASE(kelvin_long_s, filled("", "\u212A\u017F@a.b "));
+DETECT_CASE(angstrom_signs, filled("", "1.5 \u212B "));
+DETECT_CASE(cjk_compatibility_ideographs, filled("", "\uF900\uF901\uF902\uFA10\uF9FF "));
+DETECT_CASE(hangul_jamo, filled("", "\u1100\u1161\u11A8 "));
+DETECT_CASE(jamo_vowels, filled("", "\u1161"));
+DETECT_CASE(composed_latin, filled("", "Tr\u00e8s \u00e9t\u00e9, \u00e0 M\u00fcnchen, Stra\u00dfe "));
 DETECT_CASE(ideographic_spaces, filled("", "\u3000"));
 DETECT_CASE(dots, filled("", "."));
 DETECT_CASE(underscored_words, filled("", "a_b_c_d_e_"));
