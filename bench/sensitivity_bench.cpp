@@ -1,10 +1,10 @@
 // detect() over the texts that cost it most (256 KiB, the most one record may have
 // scanned: every shape below is built to make some rule try many starts or scan long runs, or
 // the normaliser reorder long runs of combining marks), over a typical clipboard text of 1 KiB
-// and over a format name; typical text of 256 KiB is the floor the others stand beside. The
-// worst shapes are also run on the patterns as written (SpeedForms::Off), the cost the linear
-// forms remove. A random search over shapes built of the same pieces runs last and times the
-// slowest text it found.
+// and over a format name; typical text of 256 KiB is the floor the others stand beside, timed in
+// turn with each (counter x_typical). The worst shapes are also run on the patterns as written
+// (SpeedForms::Off), the cost the linear forms remove. A random search over shapes built of the same pieces
+// runs last and times the slowest text it found.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -80,12 +80,40 @@ std::string marked(std::string_view text, std::string_view marks, std::size_t si
   return filled("", piece + " ", size);
 }
 
+double median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                   values.end());
+  return values[values.size() / 2];
+}
+
+// Each shape of 256 KiB is timed beside the typical text of that size, calls of each in turn, so
+// that both meet the same load: the counter x_typical is the ratio of their median times.
 void BM_Detect(benchmark::State& state, std::string text, bool personal) {
+  static const std::string floor_text = filled("", typical());
   Detection result = detect(text, personal);  // builds the rule set outside the timing
+  std::vector<double> shape_ns;
+  std::vector<double> floor_ns;
+  auto timed = [](auto&& call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  };
+  double shape_total = 0;
+  double floor_total = 0;
   for (auto _ : state) {
-    result = detect(text, personal);
+    shape_ns.push_back(timed([&] { result = detect(text, personal); }));
     benchmark::DoNotOptimize(result);
+    shape_total += shape_ns.back();
+    // The floor in turn, as often as it takes no longer than the shape (a short text sees it
+    // seldom).
+    if (text.size() == floor_text.size() && floor_total <= shape_total) {
+      state.PauseTiming();
+      floor_ns.push_back(timed([&] { benchmark::DoNotOptimize(detect(floor_text, personal)); }));
+      floor_total += floor_ns.back();
+      state.ResumeTiming();
+    }
   }
+  if (!floor_ns.empty()) state.counters["x_typical"] = median(shape_ns) / median(floor_ns);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
   state.SetLabel(result == Detection::Clear       ? "clear"
                  : result == Detection::Sensitive ? "sensitive"
