@@ -1,10 +1,10 @@
 // detect() over the texts that cost it most (256 KiB, the most one record may have
 // scanned: every shape below is built to make some rule try many starts or scan long runs, or
 // the normaliser reorder long runs of combining marks), over a typical clipboard text of 1 KiB
-// and over a format name; typical text of 256 KiB is the floor the others stand beside. The
-// worst shapes are also run on the patterns as written (SpeedForms::Off), the cost the linear
-// forms remove. A random search over shapes built of the same pieces runs last and times the
-// slowest text it found.
+// and over a format name; typical text of 256 KiB is the floor the others stand beside, timed in
+// turn with each (counter x_typical). The worst shapes are also run on the patterns as written
+// (SpeedForms::Off), the cost the linear forms remove. A random search over shapes built of the same pieces
+// runs last and times the slowest text it found.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -80,12 +80,40 @@ std::string marked(std::string_view text, std::string_view marks, std::size_t si
   return filled("", piece + " ", size);
 }
 
+double median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                   values.end());
+  return values[values.size() / 2];
+}
+
+// Each shape of 256 KiB is timed beside the typical text of that size, calls of each in turn, so
+// that both meet the same load: the counter x_typical is the ratio of their median times.
 void BM_Detect(benchmark::State& state, std::string text, bool personal) {
+  static const std::string floor_text = filled("", typical());
   Detection result = detect(text, personal);  // builds the rule set outside the timing
+  std::vector<double> shape_ns;
+  std::vector<double> floor_ns;
+  auto timed = [](auto&& call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  };
+  double shape_total = 0;
+  double floor_total = 0;
   for (auto _ : state) {
-    result = detect(text, personal);
+    shape_ns.push_back(timed([&] { result = detect(text, personal); }));
     benchmark::DoNotOptimize(result);
+    shape_total += shape_ns.back();
+    // The floor in turn, as often as it takes no longer than the shape (a short text sees it
+    // seldom).
+    if (text.size() == floor_text.size() && floor_total <= shape_total) {
+      state.PauseTiming();
+      floor_ns.push_back(timed([&] { benchmark::DoNotOptimize(detect(floor_text, personal)); }));
+      floor_total += floor_ns.back();
+      state.ResumeTiming();
+    }
   }
+  if (!floor_ns.empty()) state.counters["x_typical"] = median(shape_ns) / median(floor_ns);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
   state.SetLabel(result == Detection::Clear       ? "clear"
                  : result == Detection::Sensitive ? "sensitive"
@@ -167,6 +195,15 @@ DETECT_CASE(email_with_marks, marked("dana.smith@example.com", descending_marks(
 DETECT_CASE(card_with_marks, marked("4111 1111 1111 1111", descending_marks(36)));
 DETECT_CASE(decomposed_letters_between_runs, filled("", "e\u0301" + descending_marks(33) + "o\u0308"));
 DETECT_CASE(cjk_keywords, filled("", "\u5bc6\u7801\u9a8c\u8bc1\u7801"));
+// Long texts not in Normalization Form C all through, each character changed by composing: the
+// Kelvin sign (beside the long s, which only compatibility folds), the Angstrom sign, CJK
+// compatibility ideographs; and text already composed beyond ASCII, which is only checked.
+DETECT_CASE(kelvin_long_s, filled("", "\u212A\u017F@a.b "));
+DETECT_CASE(angstrom_signs, filled("", "1.5 \u212B "));
+DETECT_CASE(cjk_compatibility_ideographs, filled("", "\uF900\uF901\uF902\uFA10\uF9FF "));
+DETECT_CASE(hangul_jamo, filled("", "\u1100\u1161\u11A8 "));
+DETECT_CASE(jamo_vowels, filled("", "\u1161"));
+DETECT_CASE(composed_latin, filled("", "Tr\u00e8s \u00e9t\u00e9, \u00e0 M\u00fcnchen, Stra\u00dfe "));
 DETECT_CASE(ideographic_spaces, filled("", "\u3000"));
 DETECT_CASE(dots, filled("", "."));
 DETECT_CASE(underscored_words, filled("", "a_b_c_d_e_"));

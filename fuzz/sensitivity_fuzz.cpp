@@ -81,14 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(written == detection || written == Detection::Unscanned);
 
   if (utf8::is_valid(input)) {
-    // Detection scans the composed stream-safe form, which is the composed text itself wherever no
-    // run of marks needs bounding.
-    const auto safe = to_stream_safe(input);
-    check(safe && is_stream_safe(safe->view()));
-    check(!is_stream_safe(input) || safe->view() == input);
+    // Detection scans the composed text itself, and leaves text past the bound unscanned.
     const auto scanned = compose_bounded(input);
-    const auto expected = to_nfc(safe->view());
-    check(scanned && expected && scanned->view() == expected->view());
+    if (is_stream_safe(input)) {
+      const auto expected = to_nfc(input);
+      check(scanned && expected && scanned->view() == expected->view());
+    } else {
+      check(!scanned && detection == Detection::Unscanned);
+    }
   }
 
   const ClipboardRecord record = record_of(input);

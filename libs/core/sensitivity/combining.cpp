@@ -15,8 +15,6 @@
 namespace tarnwick::core::sensitivity {
 namespace {
 
-constexpr std::string_view kJoiner = "\u034F";  // COMBINING GRAPHEME JOINER
-
 // What the two steps need to know of one character: its canonical combining class, and the
 // non-starters at the ends of its compatibility decomposition.
 struct Combining {
@@ -99,9 +97,22 @@ bool fits(std::string_view text) {
   return text.size() <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
 }
 
+// Where the run of ASCII bytes that begins at `i` ends, eight bytes at a time where it can.
+std::size_t ascii_end(const std::uint8_t* bytes, std::size_t i, std::size_t length) noexcept {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  for (; length - i >= sizeof(std::uint64_t); i += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, sizeof word);
+    if ((word & kHighBits) != 0) break;
+  }
+  while (i < length && bytes[i] < 0x80) ++i;
+  return i;
+}
+
 // Walks the characters of valid UTF-8 `text` through UAX #15's stream-safe process, telling
-// `visit` each character's offset, length and classes, and whether a joiner goes before it.
-// Stops when `visit` answers false. False if the table cannot be built.
+// `visit` each character's offset, length and classes, and whether a joiner goes before it. A run
+// of ASCII (starters that do not decompose) comes as one character. Stops when `visit` answers
+// false. False if the table cannot be built.
 template <typename Visit>
 bool walk(std::string_view text, Visit&& visit) {
   const CombiningTable* classes = table();
@@ -114,7 +125,7 @@ bool walk(std::string_view text, Visit&& visit) {
     const int32_t start = i;
     Combining d;
     if (bytes[i] < 0x80) {
-      ++i;  // a starter that does not decompose
+      i = static_cast<int32_t>(ascii_end(bytes, static_cast<std::size_t>(i), text.size()));
     } else {
       UChar32 c;
       U8_NEXT_UNSAFE(bytes, i, c);
@@ -128,15 +139,25 @@ bool walk(std::string_view text, Visit&& visit) {
   return true;
 }
 
-// Whether `text` needs a joiner, or holds a run of combining marks out of canonical order that is
-// long enough for ordering it first to pay (the normaliser orders short runs cheaply itself).
-std::optional<bool> needs_preparing(std::string_view text) {
+// What composing a text takes beyond the normaliser.
+struct Survey {
+  bool bounded = true;          // stream-safe
+  bool disordered = false;      // a run of marks out of order, long enough for ordering it first to pay
+  std::size_t first_other = 0;  // offset of the first byte that is not ASCII (the size if none)
+};
+
+// Ends at the first character that would make a run longer than the bound. The normaliser orders
+// short runs cheaply itself.
+std::optional<Survey> survey(std::string_view text) {
   constexpr std::size_t kShortRun = 8;
-  bool needed = false;
+  Survey out;
+  out.first_other = text.size();
   std::uint8_t previous = 0;
   std::size_t marks = 0;
   bool disordered = false;
-  const bool walked = walk(text, [&](std::size_t, std::size_t, const Combining& d, bool joiner) {
+  const bool walked = walk(text, [&](std::size_t start, std::size_t, const Combining& d, bool joiner) {
+    if (out.first_other == text.size() && static_cast<std::uint8_t>(text[start]) >= 0x80)
+      out.first_other = start;
     if (d.ccc == 0) {
       marks = 0;
       disordered = false;
@@ -145,60 +166,48 @@ std::optional<bool> needs_preparing(std::string_view text) {
       disordered = disordered || previous > d.ccc;
     }
     previous = d.ccc;
-    needed = joiner || (disordered && marks > kShortRun);
-    return !needed;
+    out.disordered = out.disordered || (disordered && marks > kShortRun);
+    out.bounded = !joiner;
+    return out.bounded;
   });
   if (!walked) return std::nullopt;
-  return needed;
+  return out;
 }
 
-// The stream-safe form of `text`, with each run of combining marks stably sorted by class when
-// `order` is set. Every character of a non-zero class decomposes into characters of its own class
-// only, and composing sorts each run of the decomposition stably by class, so sorting any part of
-// a run first leaves the composed text as it was.
-std::optional<SecretString> prepare(std::string_view text, bool order) {
+// Stream-safe `text` with each run of combining marks stably sorted by class. Every character of
+// a non-zero class decomposes into characters of its own class only, and composing sorts each run
+// of the decomposition stably by class, so sorting any part of a run first leaves the composed
+// text as it was.
+std::optional<SecretString> ordered(std::string_view text) {
   struct Mark {
     std::uint8_t ccc;
     std::uint8_t length;
     std::uint32_t start;
   };
-  // A run between starters and joiners holds at most kMaxNonStarters marks, each of one or more
-  // non-starters; a longer one (never made) would be ordered in parts, which is as good.
+  // A run between starters holds at most kMaxNonStarters marks in stream-safe text.
   std::array<Mark, kMaxNonStarters + 2> marks;
   std::size_t count = 0;  // marks of the run being collected
-  // A joiner comes after at least 30 non-starters, and no character holds more non-starters than
-  // bytes: room for one joiner per 30 bytes is enough (and grown should it not be).
   SecretString out;
-  out.resize(text.size() + (text.size() / kMaxNonStarters + 1) * kJoiner.size());
-  std::size_t written = 0;
+  out.reserve(text.size());
   std::size_t pending = 0;  // where the bytes not yet copied begin
-  auto room = [&](std::size_t length) {
-    if (out.size() - written < length) out.resize(2 * out.size() + length);
-    return out.data() + written;
-  };
-  auto copy = [&](std::size_t from, std::size_t length) {
-    std::memcpy(room(length), text.data() + from, length);
-    written += length;
-  };
+  bool bounded = true;
+  auto copy = [&](std::size_t from, std::size_t length) { out.append(text.substr(from, length)); };
   auto flush = [&] {
     for (std::size_t i = 0; i < count; ++i) copy(marks[i].start, marks[i].length);
     count = 0;
   };
   const bool walked = walk(text, [&](std::size_t start, std::size_t length, const Combining& d, bool joiner) {
-    if (joiner || (d.ccc == 0 && count > 0) || count == marks.size()) {
+    if (joiner) return bounded = false;
+    if ((d.ccc == 0 && count > 0) || count == marks.size()) {
       if (count == 0) copy(pending, start - pending);
       flush();
       pending = start;
-      if (joiner) {
-        std::memcpy(room(kJoiner.size()), kJoiner.data(), kJoiner.size());
-        written += kJoiner.size();
-      }
     }
     if (d.ccc != 0) {
       if (count == 0) copy(pending, start - pending);
       // Insertion keeps equal classes in their order.
       std::size_t at = count++;
-      while (order && at > 0 && marks[at - 1].ccc > d.ccc) {
+      while (at > 0 && marks[at - 1].ccc > d.ccc) {
         marks[at] = marks[at - 1];
         --at;
       }
@@ -207,39 +216,36 @@ std::optional<SecretString> prepare(std::string_view text, bool order) {
     }
     return true;
   });
-  if (!walked) return std::nullopt;
+  if (!walked || !bounded) return std::nullopt;
   if (count == 0) copy(pending, text.size() - pending);
   flush();
-  out.resize(written);
   return out;
 }
 
 }  // namespace
 
 bool is_stream_safe(std::string_view text) {
-  bool safe = true;
-  const bool walked = walk(text, [&](std::size_t, std::size_t, const Combining&, bool joiner) {
-    safe = !joiner;
-    return safe;
-  });
-  return walked && safe;
+  const std::optional<Survey> found = survey(text);
+  return found && found->bounded;
 }
 
-std::optional<SecretString> to_stream_safe(std::string_view text) { return prepare(text, /*order=*/false); }
-
 std::optional<ComposedText> compose_bounded(std::string_view text) {
-  const std::optional<bool> needed = needs_preparing(text);
-  if (!needed) return std::nullopt;
+  const std::optional<Survey> found = survey(text);
+  if (!found || !found->bounded) return std::nullopt;
   ComposedText out;
   out.borrowed_ = text;
-  if (*needed) {
-    out.copy_ = prepare(text, /*order=*/true);
+  if (found->first_other == text.size()) return out;  // ASCII is composed already
+  if (found->disordered) {
+    out.copy_ = ordered(text);
     if (!out.copy_) return std::nullopt;
   }
-  if (is_nfc(out.view())) return out;
+  // No character composes with the ASCII before it, and ordering moved nothing before the first
+  // other byte: the check can begin at the last ASCII character.
+  const std::size_t from = found->first_other == 0 ? 0 : found->first_other - 1;
+  if (is_nfc(out.view().substr(from))) return out;
   std::optional<SecretString> composed = to_nfc(out.view());
   if (!composed) return std::nullopt;
-  out.copy_ = std::move(composed);  // the prepared copy is wiped as it is replaced
+  out.copy_ = std::move(composed);  // the ordered copy is wiped as it is replaced
   return out;
 }
 

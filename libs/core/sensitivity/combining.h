@@ -2,9 +2,11 @@
 //
 // Composing (Normalization Form C) puts each run of combining marks into canonical order, which
 // the normaliser does by insertion: a run of n marks out of order costs n squared steps, and
-// clipboard text may hold runs of any length. Detection therefore composes the stream-safe form
-// of a text (Unicode's UAX #15: a run never exceeds 30 non-starters), and orders each run itself
-// first, which changes nothing that composing gives but leaves the normaliser linear work.
+// clipboard text may hold runs of any length. Detection therefore composes only stream-safe text
+// (Unicode's UAX #15: no run exceeds 30 non-starters), which all ordinary text is, and orders each
+// run itself first, which changes nothing that composing gives but leaves the normaliser linear
+// work. Text past the bound is not composed at all: bounding it (joiners between its marks) would
+// change what the rules see and could hide what they find in the text as it is.
 #pragma once
 
 #include <cstddef>
@@ -24,13 +26,8 @@ inline constexpr std::size_t kMaxNonStarters = 30;
 // loaded.
 bool is_stream_safe(std::string_view text);
 
-// The stream-safe form of valid UTF-8 `text`: a COMBINING GRAPHEME JOINER (U+034F, a starter)
-// before every character that would make a longer run (UAX #15's stream-safe text process).
-// Stream-safe text comes back unchanged; nullopt if the normaliser's data cannot be loaded.
-std::optional<SecretString> to_stream_safe(std::string_view text);
-
-// Normalization Form C of the stream-safe form of valid UTF-8 `text`: what detection scans.
-// Borrows `text` when it is that already (most text is), else holds a copy that is wiped.
+// Normalization Form C of valid UTF-8 stream-safe `text`: what detection scans. Borrows `text`
+// when it is that already (most text is), else holds a copy that is wiped.
 class ComposedText {
  public:
   std::string_view view() const noexcept { return copy_ ? copy_->view() : borrowed_; }
@@ -41,7 +38,8 @@ class ComposedText {
   std::optional<SecretString> copy_;
 };
 
-// Nullopt if the normaliser fails (its data cannot be loaded, or it cannot allocate).
+// Nullopt if `text` is not stream-safe (composing it could cost the square of its length), or if
+// the normaliser fails (its data cannot be loaded, or it cannot allocate).
 std::optional<ComposedText> compose_bounded(std::string_view text);
 
 }  // namespace tarnwick::core::sensitivity

@@ -15,10 +15,10 @@ enum class Detection : std::uint8_t {
 
 class RuleSet;
 
-// Runs the built-in rules over the NFC form of `text` (of its stream-safe form, where a run of
-// more than 30 combining marks needs bounding), in catalog order, the personal-data
-// rules only when `personal` is true. Never fails: invalid UTF-8, an unavailable rule set,
-// a matching error or a rule reaching its match cap all give Unscanned. Builds the
+// Runs the built-in rules over the NFC form of `text`, in catalog order, the personal-data
+// rules only when `personal` is true. Never fails: invalid UTF-8, a run of more than 30
+// combining marks (which composing could not bound), an unavailable rule set, a matching error
+// or a rule reaching its match cap all give Unscanned. Builds the
 // process-wide rule set on first use; safe from any thread.
 Detection detect(std::string_view text, bool personal);
 

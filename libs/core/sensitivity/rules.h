@@ -31,12 +31,11 @@ class RuleSet {
 
   std::size_t size() const noexcept;
 
- private:
-  friend Detection detect(const RuleSet* rules, std::string_view text, bool personal);
-  // Runs the rules over `text`, which must be valid UTF-8 already in NFC (the matcher
-  // does not check it again).
+  // Runs the rules over `text` as it stands, which must be valid UTF-8 already in NFC (the
+  // matcher does not check it again): detect() after composing, with no bound on its cost.
   Detection scan(std::string_view text, bool personal) const;
 
+ private:
   struct Rule;
   struct Contexts;
   RuleSet();

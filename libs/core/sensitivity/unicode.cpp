@@ -54,6 +54,76 @@ const icu::Normalizer2* nfc() {
   return instance;
 }
 
+const UNormalizer2* unfc() {
+  static const UNormalizer2* const instance = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* n = unorm2_getNFCInstance(&status);
+    return U_SUCCESS(status) ? n : nullptr;
+  }();
+  return instance;
+}
+
+// A buffer for the normaliser's work, wiped as it is let go. Never filled beforehand: the
+// converters write each part before it is read.
+template <typename T>
+class Scratch {
+ public:
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { release(); }
+
+  // Room for at least `n` elements (one at least); what it held before is gone.
+  T* at_least(std::size_t n) {
+    n = std::max<std::size_t>(n, 1);
+    if (n > size_) {
+      release();
+      data_ = WipingAllocator<T>().allocate(n);
+      size_ = n;
+    }
+    return data_;
+  }
+  int32_t size() const noexcept { return static_cast<int32_t>(size_); }
+
+ private:
+  void release() noexcept {
+    if (data_ != nullptr) WipingAllocator<T>().deallocate(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+  }
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+constexpr std::size_t kComposePiece = 8 * 1024;
+
+// Where the piece of `text` that begins at `at` ends: about kComposePiece bytes on, before a
+// character that composing never joins to what comes before it, so each piece composes on its own.
+// Small pieces keep the normaliser's buffers small and in cache; a text without such a character
+// goes in one piece.
+std::size_t piece_end(const icu::Normalizer2& n, std::string_view text, std::size_t at) {
+  if (text.size() - at <= kComposePiece) return text.size();
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  const auto begin = static_cast<int32_t>(at);
+  auto boundary = [&](int32_t i) {
+    UChar32 c;
+    U8_NEXT_UNSAFE(bytes, i, c);
+    return n.hasBoundaryBefore(c);
+  };
+  auto end = static_cast<int32_t>(at + kComposePiece);
+  U8_SET_CP_START(bytes, begin, end);
+  for (int32_t cut = end; cut > begin;) {
+    if (boundary(cut)) return static_cast<std::size_t>(cut);
+    U8_BACK_1(bytes, begin, cut);
+  }
+  for (int32_t cut = end; cut < length;) {
+    if (boundary(cut)) return static_cast<std::size_t>(cut);
+    U8_FWD_1(bytes, cut, length);
+  }
+  return text.size();
+}
+
 // The longest anchor looked for; a longer one is cut (it still rules texts out, but no longer
 // decides on its own).
 constexpr std::size_t kMaxAnchorBytes = 4096;
@@ -157,36 +227,44 @@ bool is_nfc(std::string_view text) {
 }
 
 std::optional<SecretString> to_nfc(std::string_view text) {
-  // The normaliser composes UTF-16 about twice as fast as UTF-8, which pays for the two
-  // conversions; every buffer on the way is wiped.
-  using Units = std::vector<UChar, WipingAllocator<UChar>>;
   const icu::Normalizer2* n = nfc();
-  if (n == nullptr || !fits_icu(text)) return std::nullopt;
-  UErrorCode status = U_ZERO_ERROR;
-  Units in(text.size() + 1);  // never more UTF-16 units than UTF-8 bytes
-  int32_t in_length = 0;
-  u_strFromUTF8(in.data(), static_cast<int32_t>(in.size()), &in_length, text.data(),
-                static_cast<int32_t>(text.size()), &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  // Composition makes a text at most three times as long (a character may decompose into three
-  // that do not compose again).
-  Units out(static_cast<std::size_t>(in_length) * 3 + 1);
-  static const UNormalizer2* const normalizer = [] {
-    UErrorCode loaded = U_ZERO_ERROR;
-    const UNormalizer2* instance = unorm2_getNFCInstance(&loaded);
-    return U_SUCCESS(loaded) ? instance : nullptr;
-  }();
-  if (normalizer == nullptr) return std::nullopt;
-  const int32_t out_length = unorm2_normalize(normalizer, in.data(), in_length, out.data(),
-                                              static_cast<int32_t>(out.size()), &status);
-  if (U_FAILURE(status)) return std::nullopt;
+  const UNormalizer2* units_normalizer = unfc();
+  if (n == nullptr || units_normalizer == nullptr || !fits_icu(text)) return std::nullopt;
+  // Composing seldom lengthens text; a longer result grows the string, which wipes what it leaves.
   SecretString composed;
-  composed.resize(static_cast<std::size_t>(out_length) * 3);
-  int32_t composed_length = 0;
-  u_strToUTF8(composed.data(), static_cast<int32_t>(composed.size()), &composed_length, out.data(),
-              out_length, &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  composed.resize(static_cast<std::size_t>(composed_length));
+  composed.reserve(text.size());
+  Scratch<UChar> units;
+  Scratch<UChar> normal;
+  Scratch<char> bytes;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = piece_end(*n, text, at);
+    const std::string_view part = text.substr(at, end - at);
+    at = end;
+    UErrorCode status = U_ZERO_ERROR;
+    const bool already = n->isNormalizedUTF8(piece(part), status);
+    if (U_FAILURE(status)) return std::nullopt;
+    if (already) {
+      composed.append(part);
+      continue;
+    }
+    // The normaliser composes UTF-16 about twice as fast as UTF-8, which pays for the two
+    // conversions. Never more UTF-16 units than UTF-8 bytes; composition makes a text at most
+    // three times as long (a character may decompose into three that do not compose again).
+    int32_t units_length = 0;
+    // Sized for a whole piece at once, so that the buffers are not made again for the next.
+    UChar* in = units.at_least(std::max(part.size(), std::min(text.size(), kComposePiece)));
+    u_strFromUTF8(in, units.size(), &units_length, part.data(), static_cast<int32_t>(part.size()), &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    UChar* out = normal.at_least(static_cast<std::size_t>(units.size()) * 3);
+    const int32_t normal_length =
+        unorm2_normalize(units_normalizer, in, units_length, out, normal.size(), &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    int32_t bytes_length = 0;
+    char* utf8 = bytes.at_least(static_cast<std::size_t>(normal.size()) * 3);
+    u_strToUTF8(utf8, bytes.size(), &bytes_length, out, normal_length, &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    composed.append(std::string_view(utf8, static_cast<std::size_t>(bytes_length)));
+  }
   return composed;
 }
 
