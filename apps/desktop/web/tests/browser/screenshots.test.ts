@@ -87,7 +87,11 @@ function breaksInsideWords(selector: string): string[] {
     if (/\s/u.test(text[i])) continue;
     range.setStart(node, i);
     range.setEnd(node, i + 1);
-    const next = range.getBoundingClientRect().top;
+    // WebKit gives the first character after a line break a second, empty box at the end of the
+    // line before: its own box is the last one with a width.
+    const boxes = Array.from(range.getClientRects()).filter((box) => box.width > 0);
+    if (boxes.length === 0) continue;
+    const next = boxes[boxes.length - 1].top;
     if (top !== null && next > top + 1 && !/\s/u.test(text[i - 1])) {
       breaks.push(`${text.slice(Math.max(0, i - 3), i)} / ${text.slice(i, i + 3)}`);
     }
