@@ -96,6 +96,12 @@ describe("catalog terms", () => {
     expect(misused).toEqual([]);
   });
 
+  // The General tab's two instructions must be ones a Linux user can follow: no macOS prompt, no
+  // menu path of the Dock.
+  it.each([["en-US", english], ...TRANSLATIONS])("%s sends nobody to macOS in the General tab", (_code, catalog) => {
+    for (const key of ["startup.help", "appearance.pinned"]) expect(catalog[key]).not.toMatch(/macOS|›/u);
+  });
+
   // The toolbar's state of a vault not yet created is not the "Not set" of an empty setting.
   it.each(TRANSLATIONS)("%s tells a vault not set up from a setting not set", (_code, catalog) => {
     expect(catalog["state.uninitialized"]).not.toBe(catalog["ui.notSet"]);
