@@ -12,8 +12,8 @@ type Catalog = Record<string, string>;
 const english: Catalog = enUS;
 
 // Each translation names the history and the clipboard capture with words of its own, and the
-// recording of a shortcut with neither, so that no text reads as another. English uses "record"
-// for both capture and the shortcut, which is why it is the yardstick and not a row.
+// recording of a shortcut with neither, so that no text reads as another. The English keys are the
+// yardstick: "captur" or "record" in English marks a text that may name capture.
 const TERMS: Array<[string, Catalog, RegExp, RegExp]> = [
   ["vi", vi, /lịch sử/iu, /(?<!\p{L})ghi lại(?!\p{L})/iu],
   ["ja", ja, /履歴/u, /記録/u],
@@ -57,6 +57,16 @@ const TRANSLATIONS: Array<[string, Catalog]> = [
 ];
 
 describe("catalog terms", () => {
+  // English keeps "record" for the shortcut recorder and a screen recording; the one other use is
+  // the fixed text of a native message.
+  it("en-US names capture as capture and keeps recording for the shortcut", () => {
+    expect(english["ui.startCapture"]).toMatch(/captur/i);
+    const recording = Object.entries(english)
+      .filter(([key, text]) => /(?<!screen )record/i.test(text) && !SHORTCUT_RECORDING.includes(key))
+      .map(([key]) => key);
+    expect(recording).toEqual(["error.sensitivityPolicy"]);
+  });
+
   it.each(TERMS)("%s keeps history, capture and the shortcut recorder apart", (_code, catalog, history, capture) => {
     expect(catalog["ui.history"]).toMatch(history);
     expect(catalog["ui.startCapture"]).toMatch(capture);
@@ -84,6 +94,12 @@ describe("catalog terms", () => {
       .filter(([key, text]) => !key.startsWith("native.") && mask.test(text) && !/mask/i.test(english[key]))
       .map(([key, text]) => `${key}: ${text}`);
     expect(misused).toEqual([]);
+  });
+
+  // The General tab's two instructions must be ones a Linux user can follow: no macOS prompt, no
+  // menu path of the Dock.
+  it.each([["en-US", english], ...TRANSLATIONS])("%s sends nobody to macOS in the General tab", (_code, catalog) => {
+    for (const key of ["startup.help", "appearance.pinned"]) expect(catalog[key]).not.toMatch(/macOS|›/u);
   });
 
   // The toolbar's state of a vault not yet created is not the "Not set" of an empty setting.

@@ -235,7 +235,7 @@ describe("vault creation", () => {
     await driver.settle();
     await fillForm("correct horse battery");
     await driver.page.getByLabel(/Protect this vault/).check();
-    await driver.page.getByLabel(/Start recording/).uncheck();
+    await driver.page.getByLabel(/Start capturing/).uncheck();
     await submit().click();
     await driver.settle();
     expect((await driver.last("create_vault")).args).toEqual({
@@ -375,7 +375,7 @@ describe("toolbar and notices", () => {
     await driver.advance(1000);
     expect(await driver.text(".capture-notice")).toContain("Clipboard snapshots skipped in this session: 3.");
     await driver.reply("acknowledge_capture_notice", status());
-    await driver.page.getByRole("button", { name: "Dismiss skipped notice" }).click();
+    await driver.page.getByRole("button", { name: "Dismiss", exact: true }).click();
     await driver.settle();
     expect(await driver.count(".capture-notice")).toBe(0);
   });

@@ -117,6 +117,31 @@ describe("revealing an original", () => {
     expect(await shownText()).toBe(ORIGINAL);
   });
 
+  // The optimistic lock of the Lock button, and a lock the page hears of through its status poll.
+  it.each([
+    ["the Lock button", () => driver.page.getByRole("button", { name: "Lock", exact: true }).click()],
+    ["a poll that finds the vault locked", async () => {
+      await driver.reply("vault_status", status({ state: "locked", epoch: "5", entryCount: null }));
+      await driver.advance(1000);
+    }],
+  ])("forgets a shown original when the vault locks by %s", async (_name, lock) => {
+    await open();
+    await reveal();
+    await lock();
+    await driver.settle();
+    expect(await driver.text(".center-state h1")).toBe("Your vault is locked");
+    // Unlocked again: the entry shows masked, and showing its original asks anew.
+    await driver.replyBy("entry_detail", "id", { [secret.id]: detail(secret, { epoch: "7" }) });
+    await driver.reply("history_query", page([secret, plain], "7"));
+    await driver.reply("vault_status", status({ epoch: "7", entryCount: 2 }));
+    await driver.advance(1200);
+    expect(await shownText()).toBe("password=[REDACTED]");
+    expect(await revealButton().innerText()).toBe("Show original");
+    await revealButton().click();
+    await driver.settle();
+    expect((await driver.calls("prepare_original_entry")).length).toBe(2);
+  });
+
   it("shows a claim for another entry or epoch nowhere", async () => {
     await open();
     await driver.reply("claim_original_entry", detail(secret, { epoch: "3" }, ORIGINAL));
@@ -169,6 +194,19 @@ describe("the copy guard", () => {
 });
 
 describe("the selection guard", () => {
+  // Whether the page's selection covers any of the shown detail. Its text is no answer: under
+  // "user-select: none" it reads "" while the range still covers the original.
+  const selectionOverDetail = () =>
+    driver.page.evaluate(() => {
+      const selection = document.getSelection()!;
+      const container = document.querySelector(".representations")!;
+      for (let i = 0; i < selection.rangeCount; i++) {
+        const range = selection.getRangeAt(i);
+        if (!range.collapsed && range.intersectsNode(container)) return true;
+      }
+      return false;
+    });
+
   // Whether a selection may begin at the first match: the engine's own "selectstart".
   const selectStart = (selector: string) =>
     driver.page.locator(selector).first().evaluate((element) => {
@@ -194,9 +232,21 @@ describe("the selection guard", () => {
   it("clears the selection left on the masked text before the original replaces it", async () => {
     await open();
     await driver.page.locator(".representation pre").selectText();
-    expect(await driver.page.evaluate(() => String(document.getSelection()))).toBe("password=[REDACTED]");
+    expect(await selectionOverDetail()).toBe(true);
     await reveal();
-    expect(await driver.page.evaluate(() => String(document.getSelection()))).toBe("");
+    expect(await selectionOverDetail()).toBe(false);
+  });
+
+  it("drops a selection over the original when it hides it", async () => {
+    await open();
+    await reveal();
+    // Made by script, as no gesture can while the original shows.
+    await driver.page.evaluate(() => document.getSelection()!.selectAllChildren(document.querySelector(".representation pre")!));
+    expect(await selectionOverDetail()).toBe(true);
+    await revealButton().click();
+    await driver.settle();
+    expect(await shownText()).toBe("password=[REDACTED]");
+    expect(await selectionOverDetail()).toBe(false);
   });
 });
 
@@ -214,6 +264,35 @@ describe("copying", () => {
     await driver.settle();
     expect((await driver.last("claim_original_entry")).args).toEqual({ id: secret.id, grant: GRANT, copy: true });
     expect(await driver.text(".notice")).toContain("Original clipboard formats copied.");
+  });
+
+  // A record whose texts could not all be checked comes as an unscanned entry without texts: it
+  // shows and copies only its protected form, and says so.
+  it("shows and copies a withheld text only in its protected form", async () => {
+    const withheld = entry({ protection: "unscanned", preview: null });
+    driver = await env.open("main", {
+      replies: {
+        vault_status: status({ entryCount: 1 }),
+        history_query: page([withheld]),
+        entry_detail: detail(withheld, {}, null),
+        copy_entry: null,
+      },
+    });
+    await driver.advance(200);
+    expect(await driver.text(".entry.selected .protection-badge")).toBe("Not scanned");
+    expect(await driver.text(".protection-notice strong")).toBe("Not scanned");
+    expect(await driver.text(".representation")).toContain("Original native bytes are stored.");
+    expect(await driver.page.locator(".detail-actions button").allInnerTexts()).toEqual([
+      "Copy protected text",
+      "Show original",
+      "Copy original",
+      "Delete",
+    ]);
+    await driver.page.getByRole("button", { name: "Copy protected text" }).click();
+    await driver.settle();
+    expect((await driver.last("copy_entry")).args).toEqual({ id: withheld.id });
+    expect(await driver.calls("prepare_original_entry")).toEqual([]);
+    expect(await driver.text(".notice")).toContain("Protected plain text copied.");
   });
 
   it("copies an unscanned image only through authentication, also with Enter", async () => {

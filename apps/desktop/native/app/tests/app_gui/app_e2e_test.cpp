@@ -733,6 +733,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::files
 // narrow rules serve (set-up, locked, a sensitive entry and a picture selected), and, at their
 // fixed sizes, each tab of the settings, the about window and the updates window with its failure
 // details open. One application start: the language changes while it runs, as a user changes it.
+// Beside the overflow every picture is checked for, the set-up title may break only between words.
 TEST_F(Desktop, ScreenshotsEveryWindowInEveryLanguage) {
   auto app = launch(/*product_page=*/true);
   ASSERT_TRUE(app) << "the product page came up with its driver";
@@ -792,20 +793,30 @@ TEST_F(Desktop, ScreenshotsEveryWindowInEveryLanguage) {
     ASSERT_PRED1(ok, app->act("viewport", "", {{"width", size.width}, {"height", size.height}}));
   };
   // The main window's view in every language, at both sizes.
-  auto main_in_every_language = [&](const std::string& view, const std::string& ready) {
+  auto main_in_every_language = [&](const std::string& view, const std::string& ready,
+                                    const std::function<void()>& check = {}) {
     for (const auto& size : sizes) {
       resize_main(size);
       for (const auto& locale : languages) {
         choose(locale, {"main"});
         ASSERT_PRED1(ok, app->act("wait", ready));
         shoot("main", "main-" + view, size.width, size.height);
+        if (check) {
+          SCOPED_TRACE(size.name);
+          check();
+        }
       }
     }
     resize_main(sizes[0]);
     choose("en-US", {"main"});
   };
 
-  main_in_every_language("setup", ".setup-form h2");
+  main_in_every_language("setup", ".setup-form h2", [&] {
+    // A title too wide for its column breaks inside a word where the language writes no spaces.
+    const json breaks = app->act("word-breaks", ".setup-intro h1");
+    ASSERT_PRED1(ok, breaks) << text_of(breaks);
+    EXPECT_EQ(breaks["value"], json::array()) << "the set-up title in " << language;
+  });
 
   // A vault with an entry of each kind, a sensitive text among them, and a small picture.
   ASSERT_PRED1(ok, app->invoke("create_vault", kCreate));

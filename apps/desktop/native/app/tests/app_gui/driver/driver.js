@@ -14,6 +14,8 @@
 //   overflow                   how many pixels the page is wider than its window (0 or less: none)
 //   rect     selector [text]   where the first line of a shown match's text lies in the view (CSS
 //                              pixels from the view's top left: {x, y, width, height})
+//   word-breaks selector       where a shown match's text starts a new line other than after a
+//                              space or its own line break, as "before / after" (none: [])
 //   focused  selector          until the window has the focus and its focused element is a match
 //   focus-log                  the window's focus and blur events since the last ask, in order
 //   selection                  the text of the page's selection, now
@@ -82,6 +84,30 @@
     return { x: box.left, y: box.top, width: box.width, height: box.height };
   }
 
+  // Chinese and Japanese write no spaces: a line too long for its box breaks anywhere, inside a word.
+  function wordBreaks(element) {
+    const node = element.firstChild;
+    const written = node && node.nodeType === Node.TEXT_NODE ? node.data : "";
+    const range = document.createRange();
+    const breaks = [];
+    let top = null;
+    for (let i = 0; i < written.length; i++) {
+      if (/\s/u.test(written[i])) continue;
+      range.setStart(node, i);
+      range.setEnd(node, i + 1);
+      // WebKit gives the first character after a line break a second, empty box at the end of the
+      // line before: its own box is the last one with a width.
+      const boxes = Array.from(range.getClientRects()).filter((box) => box.width > 0);
+      if (boxes.length === 0) continue;
+      const next = boxes[boxes.length - 1].top;
+      if (top !== null && next > top + 1 && !/\s/u.test(written[i - 1])) {
+        breaks.push(`${written.slice(Math.max(0, i - 3), i)} / ${written.slice(i, i + 3)}`);
+      }
+      top = next;
+    }
+    return breaks;
+  }
+
   const enabledMatch = (step, exact) => () => matches(step, exact).find((element) => !element.disabled);
 
   const actions = {
@@ -129,6 +155,7 @@
       }),
     overflow: () => Promise.resolve(document.documentElement.scrollWidth - window.innerWidth),
     rect: (step) => waitFor(step, "nothing shown for", () => matches(step, false)[0]).then(firstLine),
+    "word-breaks": (step) => waitFor(step, "nothing shown for", () => matches(step, false)[0]).then(wordBreaks),
     focused: (step) =>
       waitFor(step, "no focus on", () => {
         const active = document.activeElement;
