@@ -274,6 +274,23 @@ TEST_F(Reader, MaskedTextIsFoundOnlyByWhatTheMaskShows) {
   }
 }
 
+TEST_F(Reader, AWithheldRecordShowsNoTextOnAnySearch) {
+  // Withheld for size (past the scan budget) and for invalid UTF-8: detection never saw either
+  // text, so what it found says nothing of them, on the first search or any later one.
+  std::string large = "password: hunter2 ";
+  large.resize(300 << 10, 'x');
+  store({large, "password: hunter2 \xFF", "plain"});
+  for (const std::size_t workers : {0u, 3u}) {
+    session.forget_content_keys();
+    for (const char* round : {"cold", "warm", "warm again"}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, " + round);
+      EXPECT_THAT(search("", true, SearchThreads{workers}).value(),
+                  ElementsAre(Found{2, "plain"}, Found{1, ""}, Found{0, ""}));
+      EXPECT_THAT(search("hunter2", true, SearchThreads{workers}).value(), ElementsAre());
+    }
+  }
+}
+
 TEST_F(Reader, AnyErrorEndsTheSearchWithoutAList) {
   store({"a", "b", "c"});
   repository.fail_next = VaultError::storage_failed(5);
