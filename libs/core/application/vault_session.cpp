@@ -1,6 +1,7 @@
 #include "core/application/vault_session.h"
 
 #include <limits>
+#include <mutex>
 
 namespace tarnwick::core {
 namespace {
@@ -23,6 +24,24 @@ void SessionSecrets::wipe() noexcept {
     }
   }
   content_keys_.close();
+  run_drop_hooks();
+}
+
+SessionSecrets::DropHook SessionSecrets::on_drop(std::function<void()> drop) {
+  std::lock_guard lock(hooks_mutex_);
+  const std::uint64_t id = next_hook_++;
+  hooks_.emplace_back(id, std::move(drop));
+  return DropHook(*this, id);
+}
+
+SessionSecrets::DropHook::~DropHook() {
+  std::lock_guard lock(secrets_.hooks_mutex_);
+  std::erase_if(secrets_.hooks_, [&](const auto& hook) { return hook.first == id_; });
+}
+
+void SessionSecrets::run_drop_hooks() noexcept {
+  std::lock_guard lock(hooks_mutex_);
+  for (const auto& hook : hooks_) hook.second();
 }
 
 bool SessionSecrets::deadline_passed(MonotonicTime now) const noexcept {
@@ -90,12 +109,14 @@ Result<void> VaultSession::expire_if_due(MonotonicTime now) {
 
 void VaultSession::drop_key() noexcept {
   secrets_->content_keys_.clear();
-  std::lock_guard lock(secrets_->mutex_);
+  std::unique_lock lock(secrets_->mutex_);
   if (secrets_->slot_.load() == SessionSecrets::Slot::key) secrets_->slot_.store(SessionSecrets::Slot::empty);
   if (secrets_->key_) {
     secrets_->key_->wipe();
     secrets_->key_.reset();
   }
+  lock.unlock();
+  secrets_->run_drop_hooks();
 }
 
 Result<void> VaultSession::advance_generation() {

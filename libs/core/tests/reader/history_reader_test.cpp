@@ -34,6 +34,7 @@ constexpr std::uint8_t kDevice = 0xD1;
 struct SeeThroughCrypto {
   struct OpeningKey {
     std::uint8_t recipient;
+    std::shared_ptr<const int> alive;  // counts the parsed keys that live
   };
 
   Result<PublicKey> public_key(const SecretBytes&) const { return PublicKey{}; }
@@ -48,8 +49,9 @@ struct SeeThroughCrypto {
   }
   Result<OpeningKey> opening_key(const SecretBytes& key) const {
     if (key.size() != 32) return fail(Kind::InvalidRecord);
-    return OpeningKey{key[0]};
+    return OpeningKey{key[0], parsed};
   }
+  long parsed_keys() const { return parsed.use_count() - 1; }
   Result<SecretBytes> unwrap(const OpeningKey& key, const RecordContext& context,
                              const SealedRecord& record) const {
     const int made = ++unwraps;
@@ -76,6 +78,7 @@ struct SeeThroughCrypto {
     return key;
   }
 
+  std::shared_ptr<const int> parsed = std::make_shared<const int>(0);
   mutable std::atomic<int> unwraps{0};
   std::function<void(int)> on_unwrap;  // called with the count, on the unwrapping thread
 };
@@ -379,18 +382,25 @@ TEST_F(Reader, AKeptKeyThatNoLongerOpensItsRecordFallsBackToTheFullOpen) {
 
 TEST_F(Reader, WorkersFindWhatTheSearchingThreadAloneFinds) {
   std::vector<std::string> texts;
-  for (int i = 0; i < 600; ++i) texts.push_back(i % 3 == 0 ? "match " + std::to_string(i) : "other");
+  // Every third record matches; every seventh is a credential, masked whatever it holds.
+  for (int i = 0; i < 600; ++i) {
+    const std::string text = i % 3 == 0 ? "match " + std::to_string(i) : "other";
+    texts.push_back(i % 7 == 0 ? "password: " + text : text);
+  }
   store(texts);
-  const auto alone = search("match", true, SearchThreads{0}).value();
-  ASSERT_EQ(alone.size(), 200u);
-  for (const std::size_t workers : {1u, 3u}) {
-    SCOPED_TRACE(workers);
+  for (const char* query : {"match", "redacted"}) {
     session.forget_content_keys();
-    EXPECT_EQ(search("match", true, SearchThreads{workers}).value(), alone);
-    // Warm, nothing is left to unwrap.
-    const int unwraps = crypto.unwraps;
-    EXPECT_EQ(search("match", true, SearchThreads{workers}).value(), alone);
-    EXPECT_EQ(crypto.unwraps, unwraps);
+    const auto alone = search(query, true, SearchThreads{0}).value();
+    ASSERT_EQ(alone.size(), query == std::string_view("match") ? 171u : 86u);
+    for (const std::size_t workers : {1u, 3u}) {
+      SCOPED_TRACE(std::string(query) + ", " + std::to_string(workers) + " workers");
+      session.forget_content_keys();
+      EXPECT_EQ(search(query, true, SearchThreads{workers}).value(), alone);
+      // Warm, nothing is left to unwrap.
+      const int unwraps = crypto.unwraps;
+      EXPECT_EQ(search(query, true, SearchThreads{workers}).value(), alone);
+      EXPECT_EQ(crypto.unwraps, unwraps);
+    }
   }
   // An error among records read ahead still ends the search when its turn comes.
   SealedRecord broken = seal(next_index++, text_record("match broken"));
@@ -419,6 +429,50 @@ TEST_F(Reader, ALockStopsTheWorkersUnwrappingAhead) {
               IsVaultError(Kind::OperationCancelled));
   // Only the unwraps under way when the lock came, not the rest of the records read ahead.
   EXPECT_LE(crypto.unwraps, kWipedAt + static_cast<int>(kWorkers));
+}
+
+TEST_F(Reader, ALockReachesTheParsedKeyOfASearchUnderWay) {
+  store(std::vector<std::string>(100, "other"));
+  const std::shared_ptr<SessionSecrets> secrets = session.secrets();
+  for (const std::size_t workers : {0u, 3u}) {
+    SCOPED_TRACE(workers);
+    long parsed_before = 0;
+    long parsed_after = 0;
+    int checks = 0;
+    // A lock from another thread while the searching thread is busy between two records.
+    auto lock_at_the_second = [&] {
+      if (++checks != 2) return false;
+      parsed_before = crypto.parsed_keys();
+      std::thread([&] { secrets->wipe(); }).join();
+      // An unwrap under way on a worker keeps its reference until it ends.
+      for (int i = 0; i < 10'000 && crypto.parsed_keys() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      parsed_after = crypto.parsed_keys();
+      return false;
+    };
+    EXPECT_THAT(query_history(session, repository, crypto, clock, HistoryQuery{"zzz", kVault},
+                              lock_at_the_second, found, SearchThreads{workers}),
+                IsVaultError(Kind::OperationCancelled));
+    EXPECT_EQ(parsed_before, 1);
+    EXPECT_EQ(parsed_after, 0);
+    unlock();
+  }
+}
+
+TEST_F(Reader, WhatDetectionFoundServesOnlyTheSealedRecordItWasFoundIn) {
+  store({"plain words"});
+  ASSERT_THAT(search("").value(), ElementsAre(Found{0, "plain words"}));
+  // Stored again under the same context with a new nonce (and so a new content key), now
+  // holding a credential: what detection found in the old one must not decide its view.
+  SealedRecord again = seal(0, text_record("password: hunter2"));
+  again.nonce[2] = 1;
+  ASSERT_TRUE(repository.remove(context_of(0)).ok());
+  ASSERT_TRUE(repository.append(again).ok());
+  for (const char* round : {"cold", "warm"}) {
+    SCOPED_TRACE(round);
+    EXPECT_THAT(search("").value(), ElementsAre(Found{0, "[REDACTED]"}));
+    EXPECT_THAT(search("hunter2").value(), ElementsAre());
+  }
 }
 
 TEST_F(Reader, RecordsReadAheadForTheWorkersStayWithinABudgetOfBytes) {
