@@ -157,8 +157,8 @@ inline sensitivity::ProtectedRecord assess(ContentKeyCache& cache, const SealedR
 
 namespace detail {
 
-// The session's private key parsed for a search's unwraps, held where a lock reaches it: any
-// drop of the session's key drops this one too, from the dropping thread. An unwrap under way
+// The session's private key parsed for a search's unwraps, held where a lock reaches it: a
+// wipe of the session's secrets drops it too, from the wiping thread. An unwrap under way
 // keeps its own reference until it ends (some tens of microseconds); later ones find none.
 template <typename OpeningKey>
 class SearchOpening {

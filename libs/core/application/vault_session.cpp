@@ -1,7 +1,6 @@
 #include "core/application/vault_session.h"
 
 #include <limits>
-#include <mutex>
 
 namespace tarnwick::core {
 namespace {
@@ -109,14 +108,12 @@ Result<void> VaultSession::expire_if_due(MonotonicTime now) {
 
 void VaultSession::drop_key() noexcept {
   secrets_->content_keys_.clear();
-  std::unique_lock lock(secrets_->mutex_);
+  std::lock_guard lock(secrets_->mutex_);
   if (secrets_->slot_.load() == SessionSecrets::Slot::key) secrets_->slot_.store(SessionSecrets::Slot::empty);
   if (secrets_->key_) {
     secrets_->key_->wipe();
     secrets_->key_.reset();
   }
-  lock.unlock();
-  secrets_->run_drop_hooks();
 }
 
 Result<void> VaultSession::advance_generation() {

@@ -61,10 +61,11 @@ class SessionSecrets {
   // expiry itself. False while the owner is changing its deadlines (the next look decides).
   bool deadline_passed(MonotonicTime now) const noexcept;
 
-  // Calls `drop` whenever the private key is wiped or dropped (by wipe() from any thread, or by
-  // the session), until the returned hook goes: for work that holds a copy of a key outside the
-  // session (a search's parsed private key), so that a lock reaches it as it reaches the key.
-  // `drop` runs on the dropping thread and must not wait for the work that registered it.
+  // Calls `drop` from every later wipe(), on the wiping thread, until the returned hook goes:
+  // for work that holds a copy of a key outside the session (a search's parsed private key), so
+  // that a lock reaches it while the work runs. `drop` must not wait for that work. (A drop of
+  // the key by the session itself happens on the owner's thread, between the work's steps,
+  // and the work ends at that step.)
   class DropHook {
    public:
     ~DropHook();
