@@ -136,8 +136,13 @@ Found found(const RecordContext& context, const ClipboardRecord&, const sensitiv
   return {index_of(context), ""};
 }
 
-// The in-memory repository, counting the records its streams have handed out.
+// The in-memory repository, counting the records its streams have handed out, and calling
+// `on_load` before each load.
 struct CountingRepository : testing::MemoryVaultRepository {
+  Result<SealedRecord> load(const RecordContext& context) {
+    if (on_load) on_load();
+    return MemoryVaultRepository::load(context);
+  }
   struct Stream {
     Result<bool> next(SealedRecord& out) {
       auto more = inner.next(out);
@@ -152,6 +157,7 @@ struct CountingRepository : testing::MemoryVaultRepository {
     return Stream{std::move(inner), &served};
   }
   int served = 0;
+  std::function<void()> on_load;
 };
 static_assert(StreamingRepository<CountingRepository>);
 
@@ -318,7 +324,20 @@ TEST_F(Reader, AVaultThatLocksDuringTheSearchStopsIt) {
   EXPECT_THAT(query_history(session, repository, crypto, clock, HistoryQuery{"", kVault}, expire_on_second,
                             found, SearchThreads{}),
               IsVaultError(Kind::Locked));
+  // Nothing is opened after the deadline.
+  EXPECT_EQ(crypto.unwraps, 1);
   EXPECT_EQ(session.content_keys().size(), 0u);
+
+  // Or while the last entry is being built: the list is not answered.
+  unlock();
+  auto expire_on_oldest = [&](const RecordContext& context, const ClipboardRecord& record,
+                              const sensitivity::ProtectedRecord& view) {
+    if (index_of(context) == 0) clock.advance_seconds(300);
+    return found(context, record, view);
+  };
+  EXPECT_THAT(query_history(session, repository, crypto, clock, HistoryQuery{"", kVault}, [] { return false; },
+                            expire_on_oldest, SearchThreads{}),
+              IsVaultError(Kind::Locked));
 }
 
 TEST_F(Reader, KeptContentKeysSpareTheUnwrapUntilLockOrAnEpochChange) {
@@ -502,6 +521,12 @@ TEST_F(Reader, ReadsOneEntry) {
   EXPECT_THAT(read_entry(session, repository, crypto, context_of(7), clock),
               IsVaultError(Kind::RecordNotFound));
   ASSERT_TRUE(session.lock().ok());
+  EXPECT_THAT(read_entry(session, repository, crypto, context_of(1), clock), IsVaultError(Kind::Locked));
+
+  // A deadline that passes during the load stops the read, even with the record's key kept.
+  unlock();
+  ASSERT_TRUE(search("").ok());
+  repository.on_load = [&] { clock.advance_seconds(300); };
   EXPECT_THAT(read_entry(session, repository, crypto, context_of(1), clock), IsVaultError(Kind::Locked));
 }
 
