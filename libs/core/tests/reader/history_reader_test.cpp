@@ -312,6 +312,16 @@ TEST_F(Reader, AnyErrorEndsTheSearchWithoutAList) {
   store({"d"});
   EXPECT_THAT(search(""), IsVaultError(Kind::IntegrityFailed));
   EXPECT_THAT(search("zzz"), IsVaultError(Kind::IntegrityFailed));
+
+  // A record that opens but does not decode, even for a query it could never match.
+  ASSERT_TRUE(repository.remove(broken.context()).ok());
+  SealedRecord undecodable = seal(next_index++, text_record("x"));
+  undecodable.ciphertext[0] ^= 0xFF;
+  ASSERT_TRUE(repository.append(undecodable).ok());
+  for (const std::size_t workers : {0u, 3u}) {
+    SCOPED_TRACE(workers);
+    EXPECT_THAT(search("zzz", true, SearchThreads{workers}), IsVaultError(Kind::UnsupportedVersion));
+  }
 }
 
 TEST_F(Reader, AVaultThatLocksDuringTheSearchStopsIt) {
