@@ -6,9 +6,10 @@
 //   shape: no match, a word found only inside masked credentials, a common word, Unicode case,
 //   one letter, "redacted" and the default view (empty query); the floor is one AES-GCM pass over
 //   each record that the search must read (the newest ones up to its 200th match, or all 5,000);
-//   cold (after unlock), no match, on 1, 2 and all cores; the floor is one X25519 exchange and
-//   one AES-GCM pass per record spread over the same cores. Cold on all cores also with the
-//   key workers forced to 0 to 7, with the context switches each search makes;
+//   cold (after unlock), for every query shape, on 1, 2, 4 and all cores; the floor is one X25519
+//   exchange and one AES-GCM pass for each record the search must read, spread over the same
+//   cores. Cold on all cores, no match, also with the workers forced to 0 to 7, with the
+//   context switches each search makes;
 //   the same no-match and default-view searches, warm, and the cold no-match search, on a vault
 //   of 50,000 records whose newest 5,000 are the same mix: the cost must not grow with the
 //   records a search never reads; reading the 5,000 newest rows alone in both vaults; and, on
@@ -253,10 +254,11 @@ std::size_t cores_of(const benchmark::State& state) {
   return state.range(0) == 0 ? all_cores() : static_cast<std::size_t>(state.range(0));
 }
 
-// `forced`: the key workers; by default, the automatic choice for the cores pinned to.
-void cold(benchmark::State& state, std::size_t records, std::size_t cores,
+// `forced`: the workers; by default, the automatic choice for the cores pinned to.
+void cold(benchmark::State& state, std::string_view text, std::size_t records, std::size_t cores,
           std::optional<SearchThreads> forced = std::nullopt) {
   Vault& v = vault(records);
+  const std::size_t expected = floor_inputs(records).matches.at(text);
   Pinned pinned(cores);
   const SearchThreads threads = forced.value_or(SearchThreads::automatic());
   long switches = 0;
@@ -265,33 +267,37 @@ void cold(benchmark::State& state, std::size_t records, std::size_t cores,
     v.session.forget_content_keys();
     const long before = context_switches();
     state.ResumeTiming();
-    const auto result = v.search(fixtures::kAbsentWord, threads);
-    if (!result.ok() || !result->empty()) state.SkipWithError("search failed");
+    const auto result = v.search(text, threads);
+    if (!result.ok() || result->size() != expected) state.SkipWithError("search failed");
     state.PauseTiming();
     switches += context_switches() - before;
     state.ResumeTiming();
   }
   state.counters["cores"] = static_cast<double>(cores);
   state.counters["workers"] = static_cast<double>(threads.workers);
+  state.counters["reads"] = static_cast<double>(floor_inputs(records).reads.at(text));
   state.counters["switches"] =
       benchmark::Counter(static_cast<double>(switches), benchmark::Counter::kAvgIterations);
 }
 
-void BM_Cold(benchmark::State& state) { cold(state, 5000, cores_of(state)); }
-BENCHMARK(BM_Cold)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+// Every query shape cold (after unlock), on 1, 2, 4 and all cores.
+void BM_Cold(benchmark::State& state, std::string_view text) { cold(state, text, 5000, cores_of(state)); }
 
-// All cores, the key workers forced: more of them must never make the search slower.
+// All cores, no match, the workers forced: more of them must never make the search slower.
 void BM_ColdWorkers(benchmark::State& state) {
-  cold(state, 5000, all_cores(), SearchThreads{static_cast<std::size_t>(state.range(0))});
+  cold(state, fixtures::kAbsentWord, 5000, all_cores(), SearchThreads{static_cast<std::size_t>(state.range(0))});
 }
 BENCHMARK(BM_ColdWorkers)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
-void cold_floor(benchmark::State& state, std::size_t records) {
+// One X25519 exchange and one AES-GCM pass for each record the query must read, spread over
+// the cores.
+void cold_floor(benchmark::State& state, std::string_view text, std::size_t records) {
   const FloorInputs& in = floor_inputs(records);
+  const std::size_t reads = in.reads.at(text);
   const std::size_t cores = cores_of(state);
   Pinned pinned(cores);
   auto share = [&](std::size_t t) {
-    for (std::size_t i = t; i < in.records.size(); i += cores) {
+    for (std::size_t i = t; i < reads; i += cores) {
       if (!x25519(in, i) || !aes_gcm_open(in, i)) std::abort();
     }
   };
@@ -306,16 +312,43 @@ void cold_floor(benchmark::State& state, std::size_t records) {
     for (auto& thread : threads) thread.join();
   }
   state.counters["cores"] = static_cast<double>(cores);
+  state.counters["reads"] = static_cast<double>(reads);
 }
 
-void BM_ColdFloor(benchmark::State& state) { cold_floor(state, 5000); }
-BENCHMARK(BM_ColdFloor)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+void BM_ColdFloor(benchmark::State& state, std::string_view text) { cold_floor(state, text, 5000); }
+
+#define COLD_CASE(name, text)                            \
+  BENCHMARK_CAPTURE(BM_Cold, name, text)                 \
+      ->Arg(1)                                           \
+      ->Arg(2)                                           \
+      ->Arg(4)                                           \
+      ->Arg(0)                                           \
+      ->Unit(benchmark::kMillisecond)                    \
+      ->MinTime(1.0)                                     \
+      ->UseRealTime();                                   \
+  BENCHMARK_CAPTURE(BM_ColdFloor, name, text)            \
+      ->Arg(1)                                           \
+      ->Arg(2)                                           \
+      ->Arg(4)                                           \
+      ->Arg(0)                                           \
+      ->Unit(benchmark::kMillisecond)                    \
+      ->MinTime(1.0)                                     \
+      ->UseRealTime()
+
+COLD_CASE(no_match, fixtures::kAbsentWord);
+COLD_CASE(masked_only, fixtures::kMaskedOnlyWord);
+COLD_CASE(common_word, "the");
+COLD_CASE(unicode_case_strasse, "STRASSE");
+COLD_CASE(unicode_case_istanbul, "\u0130stanbul");
+COLD_CASE(one_letter, "e");
+COLD_CASE(redacted, "redacted");
+COLD_CASE(empty, "");
 
 // The large vault: a cold search on one core and on all beside the floor of its own newest
 // records, and (below) the warm no-match and default view.
-void BM_Cold50000(benchmark::State& state) { cold(state, 50'000, cores_of(state)); }
+void BM_Cold50000(benchmark::State& state) { cold(state, fixtures::kAbsentWord, 50'000, cores_of(state)); }
 BENCHMARK(BM_Cold50000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-void BM_ColdFloor50000(benchmark::State& state) { cold_floor(state, 50'000); }
+void BM_ColdFloor50000(benchmark::State& state) { cold_floor(state, fixtures::kAbsentWord, 50'000); }
 BENCHMARK(BM_ColdFloor50000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // Whether opening a vault can afford a full structural check of its database: the first rows

@@ -7,12 +7,17 @@
 // Records are opened through the session's content-key cache: a record opened before costs one
 // AES-GCM pass, and a kept key that no longer opens its record is dropped and the record opened
 // in full. Beside each key the cache keeps whether detection fired on the record, so a search
-// runs detection over a record's texts once per unlock. A search parses the private key once, reads the rows
-// with one streaming statement, and unwraps the keys it lacks on worker threads while it decrypts, decodes
-// and assesses one record at a time in order; at most one record's plaintext exists at any moment.
+// runs detection over a record's texts once per unlock. A search parses the private key once and
+// reads the rows with one streaming statement; worker threads open, decode and assess the records
+// read ahead while the searching thread takes their outcomes in order, so each thread holds at
+// most one record's plaintext at a time, and a match waits decoded until its turn. A lock reaches
+// the parsed key and stops the workers at their next record.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -20,7 +25,7 @@
 #include <vector>
 
 #include "common/secret.h"
-#include "core/application/key_pipeline.h"
+#include "core/application/record_pipeline.h"
 #include "core/application/vault_session.h"
 #include "core/domain/clipboard_record.h"
 #include "core/domain/identifiers.h"
@@ -51,7 +56,7 @@ struct HistoryQuery {
   bool personal_data = true;
 };
 
-// Threads that unwrap content keys beside the searching thread.
+// Threads that open and assess records beside the searching thread.
 struct SearchThreads {
   std::size_t workers = 0;
   // One fewer than the cores this process may run on, at most seven: past that the searching
@@ -127,13 +132,22 @@ Result<void> delete_entry(VaultSession& session, Repository& repository, const R
 
 namespace detail {
 
+// What detection found in a record, when a search with masking on found it before while the
+// record's key was kept.
+enum class Known : std::uint8_t { Unknown, Clear, Sensitive };
+
+inline Known known(std::optional<bool> sensitive) noexcept {
+  if (!sensitive) return Known::Unknown;
+  return *sensitive ? Known::Sensitive : Known::Clear;
+}
+
 // The protected view of a record, through the session's cache: detection runs over a record's
 // texts once while its key is kept, and later searches reassess it from what it found (`known`).
 inline sensitivity::ProtectedRecord assess(ContentKeyCache& cache, const SealedRecord& sealed,
                                            const ClipboardRecord& record, const HistoryQuery& query,
-                                           std::optional<bool> known) {
+                                           Known known) {
   if (!query.masking) return sensitivity::assess_record(record, false, query.personal_data);
-  if (known) return sensitivity::reassess_record(record, *known);
+  if (known != Known::Unknown) return sensitivity::reassess_record(record, known == Known::Sensitive);
   sensitivity::ProtectedRecord view = sensitivity::assess_record(record, true, query.personal_data);
   if (!view.withheld) cache.keep_sensitive(sealed, query.personal_data, view.sensitive);
   return view;
@@ -141,12 +155,84 @@ inline sensitivity::ProtectedRecord assess(ContentKeyCache& cache, const SealedR
 
 }  // namespace detail
 
+namespace detail {
+
+// The session's private key parsed for a search's unwraps, held where a lock reaches it: a
+// wipe of the session's secrets drops it too, from the wiping thread. An unwrap under way
+// keeps its own reference until it ends (some tens of microseconds); later ones find none.
+template <typename OpeningKey>
+class SearchOpening {
+ public:
+  explicit SearchOpening(SessionSecrets& secrets) : hook_(secrets.on_drop([this] { drop(); })) {}
+
+  // Parses the session's key on the first call; later calls answer as the first did.
+  template <RecordKeyCrypto Crypto>
+  Result<void> prepare(VaultSession& session, const Crypto& crypto, MonotonicTime now) {
+    if (prepared_) return *prepared_;
+    prepared_.emplace(parse(session, crypto, now));
+    return *prepared_;
+  }
+
+  // The record's content key; OperationCancelled once a lock dropped the parsed key, or before
+  // it was prepared.
+  template <RecordKeyCrypto Crypto>
+  Result<SecretBytes> unwrap(const Crypto& crypto, const SealedRecord& record) const {
+    std::shared_ptr<const OpeningKey> key;
+    {
+      std::lock_guard lock(mutex_);
+      key = key_;
+    }
+    if (!key) return fail(VaultError::Kind::OperationCancelled);
+    return crypto.unwrap(*key, record.context(), record);
+  }
+
+ private:
+  template <RecordKeyCrypto Crypto>
+  Result<void> parse(VaultSession& session, const Crypto& crypto, MonotonicTime now) {
+    // Kept while the session's key is still lent out, so a drop of the key comes after it and
+    // reaches it.
+    TARNWICK_ASSIGN_OR_RETURN(const PrivateKey key, session.private_key(now));
+    TARNWICK_ASSIGN_OR_RETURN(auto parsed, crypto.opening_key(*key));
+    auto kept = std::make_shared<const OpeningKey>(std::move(parsed));
+    std::lock_guard lock(mutex_);
+    key_ = std::move(kept);
+    return {};
+  }
+
+  void drop() {
+    std::shared_ptr<const OpeningKey> dropped;
+    std::lock_guard lock(mutex_);
+    dropped.swap(key_);
+  }
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<const OpeningKey> key_;
+  std::optional<Result<void>> prepared_;  // the caller's own
+  SessionSecrets::DropHook hook_;          // last: unhooked before the key goes
+};
+
+// A record of a search that may match, decoded, with what ruled on it before its assessment.
+struct OpenedRecord {
+  ClipboardRecord record;
+  Known known;
+  sensitivity::Prospect prospect;
+};
+
+// A record of a search that matched, with its view.
+struct SearchHit {
+  ClipboardRecord record;
+  sensitivity::ProtectedRecord view;
+};
+
+}  // namespace detail
+
 // The entries built for the records of the 5,000 newest whose protected view matches the
 // lower-cased query text, newest first, at most 200 of them. `cancelled()` is asked before
 // every record and once at the end; true ends the search with OperationCancelled. The entry
-// builder gets each matching record's context, the record and its protected view. Any error
-// ends the search with that error and no list. A record that provably cannot match is not
-// decoded or assessed (sensitivity::prospect over its plaintext).
+// builder gets each matching record's context, the record and its protected view, in that
+// order on the calling thread. Any error ends the search with that error and no list. A record
+// that provably cannot match is not decoded or assessed (sensitivity::prospect over its
+// plaintext).
 template <StreamingRepository Repository, RecordKeyCrypto Crypto, Clock C, typename Cancelled, typename Build>
 auto query_history(VaultSession& session, Repository& repository, const Crypto& crypto, C& clock,
                    const HistoryQuery& query, Cancelled&& cancelled, Build&& build,
@@ -155,6 +241,7 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
                                                const sensitivity::ProtectedRecord&>>> {
   using Entry = std::invoke_result_t<Build&, const RecordContext&, const ClipboardRecord&,
                                      const sensitivity::ProtectedRecord&>;
+  using Outcome = Result<std::optional<detail::SearchHit>>;
   TARNWICK_TRY(detail::ask_key(session, clock.now()));
   if (query.text.size() > kMaxQueryBytes) return fail(VaultError::Kind::RecordTooLarge);
   // Lowering fails only when ICU cannot allocate for the text.
@@ -163,19 +250,52 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
   const sensitivity::LoweredQuery wanted(lowered->view());
   TARNWICK_ASSIGN_OR_RETURN(auto stream, repository.newest(query.vault_id, kSearchWindow));
 
-  // The private key parsed once, when the first record needs its key unwrapped.
-  std::optional<typename Crypto::OpeningKey> opening;
-  auto prepare_opening = [&]() -> Result<void> {
-    if (opening) return {};
-    TARNWICK_ASSIGN_OR_RETURN(auto parsed, detail::opening_key(session, crypto, clock.now()));
-    opening.emplace(std::move(parsed));
-    return {};
+  // A lock stops the workers at their next record; the search itself stops at its next check.
+  const std::shared_ptr<SessionSecrets> secrets = session.secrets();
+  ContentKeyCache& cache = session.content_keys();
+  // Parsed once, when the first record needs its key unwrapped (before the first record is
+  // handed to a worker, which cannot ask the session for it).
+  detail::SearchOpening<typename Crypto::OpeningKey> opening(*secrets);
+
+  // One record, on whichever thread does it: opened through the cache, and assessed when it
+  // may match. Its content key and plaintext are wiped before the outcome is made.
+  auto look_at = [&](const SealedRecord& sealed, bool on_caller) -> Outcome {
+    if (secrets->wiped()) return fail(VaultError::Kind::OperationCancelled);
+    // The record decoded, unless it cannot match; its plaintext is wiped on the way out.
+    auto opened = [&]() -> Result<std::optional<detail::OpenedRecord>> {
+      TARNWICK_ASSIGN_OR_RETURN(
+          const SecretBytes plaintext, detail::open_cached(cache, crypto, sealed, [&]() -> Result<SecretBytes> {
+            if (on_caller) {
+              TARNWICK_TRY(opening.prepare(session, crypto, clock.now()));
+            }
+            return opening.unwrap(crypto, sealed);
+          }));
+      const detail::Known known = query.masking ? detail::known(cache.sensitive(sealed, query.personal_data))
+                                                : detail::Known::Unknown;
+      // Most records of a search are ruled out here, before their bytes are copied out; a
+      // record known not to be sensitive never shows the mask text.
+      const auto prospect =
+          sensitivity::prospect(plaintext.view(), wanted, query.masking && known != detail::Known::Clear);
+      if (prospect == sensitivity::Prospect::None) return std::optional<detail::OpenedRecord>();
+      TARNWICK_ASSIGN_OR_RETURN(ClipboardRecord record, ClipboardRecord::decode(plaintext.view()));
+      return std::optional<detail::OpenedRecord>(detail::OpenedRecord{std::move(record), known, prospect});
+    }();
+    if (!opened.ok()) return fail(std::move(opened).error());
+    if (!*opened) return std::optional<detail::SearchHit>();
+    detail::OpenedRecord& record = **opened;
+    sensitivity::ProtectedRecord view = detail::assess(cache, sealed, record.record, query, record.known);
+    // A record known to keep every text as it is matches where its text's bytes hold the query.
+    const bool matches = (record.prospect == sensitivity::Prospect::InText &&
+                          record.known == detail::Known::Clear && wanted.exact()) ||
+                         view.matches(wanted);
+    if (!matches) return std::optional<detail::SearchHit>();
+    return detail::SearchHit{std::move(record.record), std::move(view)};
   };
 
-  // Records read ahead of the one being opened, so workers can unwrap their keys meanwhile.
+  // Records read ahead of the one being taken, so workers can work on them meanwhile.
   struct Slot {
     SealedRecord sealed;
-    std::optional<std::uint64_t> ticket;  // its key is being unwrapped ahead
+    std::optional<std::uint64_t> ticket;  // a worker may be working on it
     std::optional<VaultError> error;      // what reading the row gave instead of a record
   };
   const std::size_t window = threads.workers == 0 ? 1 : 16 * (threads.workers + 1);
@@ -184,13 +304,12 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
   std::size_t ahead = 0;
   std::size_t ahead_bytes = 0;
   bool exhausted = false;
-  // A lock stops the workers at once; the search itself stops at its next check.
-  const std::shared_ptr<SessionSecrets> secrets = session.secrets();
-  KeyPipeline pipeline(threads.workers, window, [&](const SealedRecord& sealed) -> Result<SecretBytes> {
-    if (secrets->wiped()) return fail(VaultError::Kind::OperationCancelled);
-    return crypto.unwrap(*opening, sealed.context(), sealed);
-  });
-  ContentKeyCache& cache = session.content_keys();
+  RecordPipeline<Outcome> pipeline(threads.workers, window,
+                                   [&](const SealedRecord& sealed) { return look_at(sealed, false); });
+  // Records go to the workers only once the key they may need is parsed.
+  auto to_workers = [&] {
+    return threads.workers > 0 && opening.prepare(session, crypto, clock.now()).ok();
+  };
 
   auto read_ahead = [&] {
     while (!exhausted && ahead < window && (ahead == 0 || ahead_bytes < kReadAheadBytes)) {
@@ -204,7 +323,7 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
       } else if (!*more) {
         exhausted = true;
         return;
-      } else if (threads.workers > 0 && !cache.find(slot.sealed) && prepare_opening().ok()) {
+      } else if (to_workers()) {
         slot.ticket = pipeline.push(slot.sealed);
       }
       ahead_bytes += slot.sealed.ciphertext.size();
@@ -221,34 +340,12 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
     Slot& slot = ring[head];
     if (slot.error) return fail(std::move(*slot.error));
 
-    std::optional<Result<SecretBytes>> opened;
-    if (slot.ticket) {
-      TARNWICK_ASSIGN_OR_RETURN(const SecretBytes key, pipeline.take(*slot.ticket));
-      opened.emplace(detail::decrypt_and_keep(cache, crypto, slot.sealed, key));
-    } else {
-      opened.emplace(detail::open_cached(cache, crypto, slot.sealed, [&]() -> Result<SecretBytes> {
-        TARNWICK_TRY(prepare_opening());
-        return crypto.unwrap(*opening, slot.sealed.context(), slot.sealed);
-      }));
+    {
+      Outcome outcome = slot.ticket ? pipeline.take(*slot.ticket) : look_at(slot.sealed, true);
+      if (!outcome.ok()) return fail(std::move(outcome).error());
+      if (const std::optional<detail::SearchHit>& hit = *outcome)
+        entries.push_back(build(slot.sealed.context(), hit->record, hit->view));
     }
-    if (!opened->ok()) return fail(std::move(*opened).error());
-    // What detection found in this record before, if its key was kept since.
-    const std::optional<bool> known =
-        query.masking ? cache.sensitive(slot.sealed, query.personal_data) : std::nullopt;
-    // Most records of a search are ruled out here, before their bytes are copied out; a record
-    // known not to be sensitive never shows the mask text.
-    const auto prospect = sensitivity::prospect((*opened)->view(), wanted, query.masking && known != false);
-    if (prospect != sensitivity::Prospect::None) {
-      auto record = ClipboardRecord::decode((*opened)->view());
-      opened.reset();  // the plaintext is wiped here
-      if (!record.ok()) return fail(std::move(record).error());
-      const sensitivity::ProtectedRecord view = detail::assess(cache, slot.sealed, *record, query, known);
-      // A record known to keep every text as it is matches where its text's bytes hold the query.
-      const bool matches = (prospect == sensitivity::Prospect::InText && known == false && wanted.exact()) ||
-                           view.matches(wanted);
-      if (matches) entries.push_back(build(slot.sealed.context(), *record, view));
-    }
-    opened.reset();
     ahead_bytes -= slot.sealed.ciphertext.size();
     // A slot keeps its buffer for the next row, unless a large record made it large.
     if (slot.sealed.ciphertext.capacity() > kReadAheadBytes / 64)

@@ -23,6 +23,24 @@ void SessionSecrets::wipe() noexcept {
     }
   }
   content_keys_.close();
+  run_drop_hooks();
+}
+
+SessionSecrets::DropHook SessionSecrets::on_drop(std::function<void()> drop) {
+  std::lock_guard lock(hooks_mutex_);
+  const std::uint64_t id = next_hook_++;
+  hooks_.emplace_back(id, std::move(drop));
+  return DropHook(*this, id);
+}
+
+SessionSecrets::DropHook::~DropHook() {
+  std::lock_guard lock(secrets_.hooks_mutex_);
+  std::erase_if(secrets_.hooks_, [&](const auto& hook) { return hook.first == id_; });
+}
+
+void SessionSecrets::run_drop_hooks() noexcept {
+  std::lock_guard lock(hooks_mutex_);
+  for (const auto& hook : hooks_) hook.second();
 }
 
 bool SessionSecrets::deadline_passed(MonotonicTime now) const noexcept {

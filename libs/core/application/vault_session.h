@@ -20,9 +20,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "common/secret.h"
 #include "core/application/content_key_cache.h"
@@ -58,6 +61,25 @@ class SessionSecrets {
   // expiry itself. False while the owner is changing its deadlines (the next look decides).
   bool deadline_passed(MonotonicTime now) const noexcept;
 
+  // Calls `drop` from every later wipe(), on the wiping thread, until the returned hook goes:
+  // for work that holds a copy of a key outside the session (a search's parsed private key), so
+  // that a lock reaches it while the work runs. `drop` must not wait for that work. (A drop of
+  // the key by the session itself happens on the owner's thread, between the work's steps,
+  // and the work ends at that step.)
+  class DropHook {
+   public:
+    ~DropHook();
+    DropHook(const DropHook&) = delete;
+    DropHook& operator=(const DropHook&) = delete;
+
+   private:
+    friend class SessionSecrets;
+    DropHook(SessionSecrets& secrets, std::uint64_t id) noexcept : secrets_(secrets), id_(id) {}
+    SessionSecrets& secrets_;
+    std::uint64_t id_;
+  };
+  [[nodiscard]] DropHook on_drop(std::function<void()> drop);
+
   // The key state as it stands, for tests that a lock leaves nothing behind.
   bool holds_private_key() const;
   std::size_t content_key_count() const { return content_keys_.size(); }
@@ -68,6 +90,8 @@ class SessionSecrets {
 
   static constexpr std::uint64_t kNoDeadline = ~std::uint64_t{0};
 
+  void run_drop_hooks() noexcept;
+
   // What the key slot holds, also readable without the lock (written under it).
   enum class Slot { empty, key, wiped };
 
@@ -75,6 +99,10 @@ class SessionSecrets {
   std::optional<SecretBytes> key_;
   std::atomic<Slot> slot_{Slot::empty};
   ContentKeyCache content_keys_;
+  // Held while a drop hook runs or is added or removed, so none runs after its hook went.
+  std::mutex hooks_mutex_;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> hooks_;
+  std::uint64_t next_hook_ = 0;
   // The deadline in nanoseconds, written by the owner inside a change that makes the version
   // odd, so a reader never acts on a deadline the owner is replacing.
   std::atomic<std::uint64_t> deadline_version_{0};

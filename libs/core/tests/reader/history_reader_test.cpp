@@ -34,6 +34,7 @@ constexpr std::uint8_t kDevice = 0xD1;
 struct SeeThroughCrypto {
   struct OpeningKey {
     std::uint8_t recipient;
+    std::shared_ptr<const int> alive;  // counts the parsed keys that live
   };
 
   Result<PublicKey> public_key(const SecretBytes&) const { return PublicKey{}; }
@@ -48,8 +49,9 @@ struct SeeThroughCrypto {
   }
   Result<OpeningKey> opening_key(const SecretBytes& key) const {
     if (key.size() != 32) return fail(Kind::InvalidRecord);
-    return OpeningKey{key[0]};
+    return OpeningKey{key[0], parsed};
   }
+  long parsed_keys() const { return parsed.use_count() - 1; }
   Result<SecretBytes> unwrap(const OpeningKey& key, const RecordContext& context,
                              const SealedRecord& record) const {
     const int made = ++unwraps;
@@ -76,6 +78,7 @@ struct SeeThroughCrypto {
     return key;
   }
 
+  std::shared_ptr<const int> parsed = std::make_shared<const int>(0);
   mutable std::atomic<int> unwraps{0};
   std::function<void(int)> on_unwrap;  // called with the count, on the unwrapping thread
 };
@@ -133,8 +136,13 @@ Found found(const RecordContext& context, const ClipboardRecord&, const sensitiv
   return {index_of(context), ""};
 }
 
-// The in-memory repository, counting the records its streams have handed out.
+// The in-memory repository, counting the records its streams have handed out, and calling
+// `on_load` before each load.
 struct CountingRepository : testing::MemoryVaultRepository {
+  Result<SealedRecord> load(const RecordContext& context) {
+    if (on_load) on_load();
+    return MemoryVaultRepository::load(context);
+  }
   struct Stream {
     Result<bool> next(SealedRecord& out) {
       auto more = inner.next(out);
@@ -149,6 +157,7 @@ struct CountingRepository : testing::MemoryVaultRepository {
     return Stream{std::move(inner), &served};
   }
   int served = 0;
+  std::function<void()> on_load;
 };
 static_assert(StreamingRepository<CountingRepository>);
 
@@ -274,6 +283,23 @@ TEST_F(Reader, MaskedTextIsFoundOnlyByWhatTheMaskShows) {
   }
 }
 
+TEST_F(Reader, AWithheldRecordShowsNoTextOnAnySearch) {
+  // Withheld for size (past the scan budget) and for invalid UTF-8: detection never saw either
+  // text, so what it found says nothing of them, on the first search or any later one.
+  std::string large = "password: hunter2 ";
+  large.resize(300 << 10, 'x');
+  store({large, "password: hunter2 \xFF", "plain"});
+  for (const std::size_t workers : {0u, 3u}) {
+    session.forget_content_keys();
+    for (const char* round : {"cold", "warm", "warm again"}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, " + round);
+      EXPECT_THAT(search("", true, SearchThreads{workers}).value(),
+                  ElementsAre(Found{2, "plain"}, Found{1, ""}, Found{0, ""}));
+      EXPECT_THAT(search("hunter2", true, SearchThreads{workers}).value(), ElementsAre());
+    }
+  }
+}
+
 TEST_F(Reader, AnyErrorEndsTheSearchWithoutAList) {
   store({"a", "b", "c"});
   repository.fail_next = VaultError::storage_failed(5);
@@ -286,6 +312,16 @@ TEST_F(Reader, AnyErrorEndsTheSearchWithoutAList) {
   store({"d"});
   EXPECT_THAT(search(""), IsVaultError(Kind::IntegrityFailed));
   EXPECT_THAT(search("zzz"), IsVaultError(Kind::IntegrityFailed));
+
+  // A record that opens but does not decode, even for a query it could never match.
+  ASSERT_TRUE(repository.remove(broken.context()).ok());
+  SealedRecord undecodable = seal(next_index++, text_record("x"));
+  undecodable.ciphertext[0] ^= 0xFF;
+  ASSERT_TRUE(repository.append(undecodable).ok());
+  for (const std::size_t workers : {0u, 3u}) {
+    SCOPED_TRACE(workers);
+    EXPECT_THAT(search("zzz", true, SearchThreads{workers}), IsVaultError(Kind::UnsupportedVersion));
+  }
 }
 
 TEST_F(Reader, AVaultThatLocksDuringTheSearchStopsIt) {
@@ -298,7 +334,20 @@ TEST_F(Reader, AVaultThatLocksDuringTheSearchStopsIt) {
   EXPECT_THAT(query_history(session, repository, crypto, clock, HistoryQuery{"", kVault}, expire_on_second,
                             found, SearchThreads{}),
               IsVaultError(Kind::Locked));
+  // Nothing is opened after the deadline.
+  EXPECT_EQ(crypto.unwraps, 1);
   EXPECT_EQ(session.content_keys().size(), 0u);
+
+  // Or while the last entry is being built: the list is not answered.
+  unlock();
+  auto expire_on_oldest = [&](const RecordContext& context, const ClipboardRecord& record,
+                              const sensitivity::ProtectedRecord& view) {
+    if (index_of(context) == 0) clock.advance_seconds(300);
+    return found(context, record, view);
+  };
+  EXPECT_THAT(query_history(session, repository, crypto, clock, HistoryQuery{"", kVault}, [] { return false; },
+                            expire_on_oldest, SearchThreads{}),
+              IsVaultError(Kind::Locked));
 }
 
 TEST_F(Reader, KeptContentKeysSpareTheUnwrapUntilLockOrAnEpochChange) {
@@ -362,18 +411,25 @@ TEST_F(Reader, AKeptKeyThatNoLongerOpensItsRecordFallsBackToTheFullOpen) {
 
 TEST_F(Reader, WorkersFindWhatTheSearchingThreadAloneFinds) {
   std::vector<std::string> texts;
-  for (int i = 0; i < 600; ++i) texts.push_back(i % 3 == 0 ? "match " + std::to_string(i) : "other");
+  // Every third record matches; every seventh is a credential, masked whatever it holds.
+  for (int i = 0; i < 600; ++i) {
+    const std::string text = i % 3 == 0 ? "match " + std::to_string(i) : "other";
+    texts.push_back(i % 7 == 0 ? "password: " + text : text);
+  }
   store(texts);
-  const auto alone = search("match", true, SearchThreads{0}).value();
-  ASSERT_EQ(alone.size(), 200u);
-  for (const std::size_t workers : {1u, 3u}) {
-    SCOPED_TRACE(workers);
+  for (const char* query : {"match", "redacted"}) {
     session.forget_content_keys();
-    EXPECT_EQ(search("match", true, SearchThreads{workers}).value(), alone);
-    // Warm, nothing is left to unwrap.
-    const int unwraps = crypto.unwraps;
-    EXPECT_EQ(search("match", true, SearchThreads{workers}).value(), alone);
-    EXPECT_EQ(crypto.unwraps, unwraps);
+    const auto alone = search(query, true, SearchThreads{0}).value();
+    ASSERT_EQ(alone.size(), query == std::string_view("match") ? 171u : 86u);
+    for (const std::size_t workers : {1u, 3u}) {
+      SCOPED_TRACE(std::string(query) + ", " + std::to_string(workers) + " workers");
+      session.forget_content_keys();
+      EXPECT_EQ(search(query, true, SearchThreads{workers}).value(), alone);
+      // Warm, nothing is left to unwrap.
+      const int unwraps = crypto.unwraps;
+      EXPECT_EQ(search(query, true, SearchThreads{workers}).value(), alone);
+      EXPECT_EQ(crypto.unwraps, unwraps);
+    }
   }
   // An error among records read ahead still ends the search when its turn comes.
   SealedRecord broken = seal(next_index++, text_record("match broken"));
@@ -404,6 +460,50 @@ TEST_F(Reader, ALockStopsTheWorkersUnwrappingAhead) {
   EXPECT_LE(crypto.unwraps, kWipedAt + static_cast<int>(kWorkers));
 }
 
+TEST_F(Reader, ALockReachesTheParsedKeyOfASearchUnderWay) {
+  store(std::vector<std::string>(100, "other"));
+  const std::shared_ptr<SessionSecrets> secrets = session.secrets();
+  for (const std::size_t workers : {0u, 3u}) {
+    SCOPED_TRACE(workers);
+    long parsed_before = 0;
+    long parsed_after = 0;
+    int checks = 0;
+    // A lock from another thread while the searching thread is busy between two records.
+    auto lock_at_the_second = [&] {
+      if (++checks != 2) return false;
+      parsed_before = crypto.parsed_keys();
+      std::thread([&] { secrets->wipe(); }).join();
+      // An unwrap under way on a worker keeps its reference until it ends.
+      for (int i = 0; i < 10'000 && crypto.parsed_keys() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      parsed_after = crypto.parsed_keys();
+      return false;
+    };
+    EXPECT_THAT(query_history(session, repository, crypto, clock, HistoryQuery{"zzz", kVault},
+                              lock_at_the_second, found, SearchThreads{workers}),
+                IsVaultError(Kind::OperationCancelled));
+    EXPECT_EQ(parsed_before, 1);
+    EXPECT_EQ(parsed_after, 0);
+    unlock();
+  }
+}
+
+TEST_F(Reader, WhatDetectionFoundServesOnlyTheSealedRecordItWasFoundIn) {
+  store({"plain words"});
+  ASSERT_THAT(search("").value(), ElementsAre(Found{0, "plain words"}));
+  // Stored again under the same context with a new nonce (and so a new content key), now
+  // holding a credential: what detection found in the old one must not decide its view.
+  SealedRecord again = seal(0, text_record("password: hunter2"));
+  again.nonce[2] = 1;
+  ASSERT_TRUE(repository.remove(context_of(0)).ok());
+  ASSERT_TRUE(repository.append(again).ok());
+  for (const char* round : {"cold", "warm"}) {
+    SCOPED_TRACE(round);
+    EXPECT_THAT(search("").value(), ElementsAre(Found{0, "[REDACTED]"}));
+    EXPECT_THAT(search("hunter2").value(), ElementsAre());
+  }
+}
+
 TEST_F(Reader, RecordsReadAheadForTheWorkersStayWithinABudgetOfBytes) {
   // Records of 1 MiB: reading as many ahead as there are slots for would hold them all.
   constexpr int kRecords = 2 * (kReadAheadBytes >> 20) + 1;
@@ -431,6 +531,12 @@ TEST_F(Reader, ReadsOneEntry) {
   EXPECT_THAT(read_entry(session, repository, crypto, context_of(7), clock),
               IsVaultError(Kind::RecordNotFound));
   ASSERT_TRUE(session.lock().ok());
+  EXPECT_THAT(read_entry(session, repository, crypto, context_of(1), clock), IsVaultError(Kind::Locked));
+
+  // A deadline that passes during the load stops the read, even with the record's key kept.
+  unlock();
+  ASSERT_TRUE(search("").ok());
+  repository.on_load = [&] { clock.advance_seconds(300); };
   EXPECT_THAT(read_entry(session, repository, crypto, context_of(1), clock), IsVaultError(Kind::Locked));
 }
 

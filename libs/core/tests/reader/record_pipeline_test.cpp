@@ -1,4 +1,4 @@
-#include "core/application/key_pipeline.h"
+#include "core/application/record_pipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,9 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "common/secret.h"
+#include "core/domain/vault_error.h"
 
 namespace tarnwick::core {
 namespace {
@@ -43,9 +46,9 @@ struct Recorder {
   std::set<std::thread::id> threads;
 };
 
-TEST(KeyPipeline, OneWaitingRecordIsUnwrappedByTheCaller) {
+TEST(RecordPipeline, OneWaitingRecordIsDoneByTheCaller) {
   Recorder recorder;
-  KeyPipeline pipeline(3, 8, std::ref(recorder));
+  RecordPipeline<Result<SecretBytes>> pipeline(3, 8, std::ref(recorder));
   const SealedRecord record = numbered(5);
   const auto ticket = pipeline.push(record);
   EXPECT_EQ(pipeline.take(ticket).value(), SecretBytes(32, 5));
@@ -53,11 +56,11 @@ TEST(KeyPipeline, OneWaitingRecordIsUnwrappedByTheCaller) {
   EXPECT_EQ(recorder.threads, std::set{std::this_thread::get_id()});
 }
 
-TEST(KeyPipeline, WorkersUnwrapAheadAndKeysComeBackInOrder) {
+TEST(RecordPipeline, WorkersWorkAheadAndOutcomesComeBackInOrder) {
   Recorder recorder;
   std::vector<SealedRecord> records;
   for (int n = 0; n < 200; ++n) records.push_back(numbered(static_cast<std::uint8_t>(n == 150 ? 0xEE : n)));
-  KeyPipeline pipeline(2, 16, std::ref(recorder));
+  RecordPipeline<Result<SecretBytes>> pipeline(2, 16, std::ref(recorder));
   std::size_t pushed = 0;
   for (std::size_t taken = 0; taken < records.size(); ++taken) {
     for (; pushed < records.size() && pushed < taken + 16; ++pushed)
@@ -74,10 +77,10 @@ TEST(KeyPipeline, WorkersUnwrapAheadAndKeysComeBackInOrder) {
   EXPECT_NE(recorder.one_done_by, std::nullopt);
 }
 
-TEST(KeyPipeline, StopsWithKeysNeverTaken) {
+TEST(RecordPipeline, StopsWithOutcomesNeverTaken) {
   Recorder recorder;
   std::vector<SealedRecord> records(8, numbered(2));
-  KeyPipeline pipeline(4, 8, std::ref(recorder));
+  RecordPipeline<Result<SecretBytes>> pipeline(4, 8, std::ref(recorder));
   for (const SealedRecord& r : records) pipeline.push(r);
   EXPECT_GT(pipeline.workers_started(), 0u);
   // Leaving the scope stops the workers, whatever they are doing, and wipes their keys.
