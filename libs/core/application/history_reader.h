@@ -353,8 +353,9 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
     head = (head + 1) % window;
     --ahead;
   }
-  TARNWICK_TRY(detail::ask_key(session, clock.now()));
+  // In the loop's order: the caller's check may bring the session up to date first.
   if (cancelled()) return fail(VaultError::Kind::OperationCancelled);
+  TARNWICK_TRY(detail::ask_key(session, clock.now()));
   return entries;
 }
 
