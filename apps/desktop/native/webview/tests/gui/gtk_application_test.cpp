@@ -298,9 +298,10 @@ void run_script(Probe& probe, const char* body) {
 }
 
 // Runs the fixture page and, once it has painted, hands its view to `start`; the run ends when a
-// script started there answers, or fails after a minute. `answer` may answer commands itself.
+// script started there answers, or fails after `limit`. `answer` may answer commands itself.
 void probe_page(Probe& probe, void (*start)(Probe&),
-                std::function<bool(Application&, CommandCall&)> answer = {}) {
+                std::function<bool(Application&, CommandCall&)> answer = {},
+                std::chrono::seconds limit = std::chrono::seconds(60)) {
   auto made = GtkWebviewApplication::create(fixture_context());
   ASSERT_TRUE(made.ok()) << made.error().message;
   auto& app = *made.value();
@@ -319,7 +320,7 @@ void probe_page(Probe& probe, void (*start)(Probe&),
     return true;
   });
   ASSERT_TRUE(app.build(nullptr).ok());
-  const tarnwick::testing::GuardTimer guard(std::chrono::seconds(60), [&app] { app.exit(2); });
+  const tarnwick::testing::GuardTimer guard(limit, [&app] { app.exit(2); });
   EXPECT_EQ(app.run([](Application&, RunEvent&) {}), 0);
   probe.app = nullptr;
   *probe.reachable = nullptr;
@@ -444,7 +445,9 @@ TEST(GtkWebviewApplication, ThousandsOfAnswersReachTheirCallsIntact) {
               [r = std::make_shared<Responder>(std::move(call.responder)), value] { r->resolve(value); });
         }
         return true;
-      });
+      },
+      // Two busy cores took three minutes over them.
+      std::chrono::seconds(240));
   EXPECT_EQ(probe.outcome, R"({"answered":5000,"wrong":0})");
 }
 
