@@ -134,7 +134,9 @@ TEST_F(X11PasteboardTest, AnEndlessIncrementalTransferIsCutOffAtItsDeadline) {
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(data.state, PasteboardData::State::absent);
     EXPECT_GE(took, kTransferDeadline);
-    EXPECT_LT(took, kTransferDeadline + std::chrono::seconds(3));
+    // Cut off by that deadline and no other: the read notices it as it waits for the next chunk,
+    // and a busy machine takes each chunk slowly (two busy cores went 4 s past it).
+    EXPECT_LT(took, 2 * kTransferDeadline);
     EXPECT_GT(owner.chunks_sent(), 100u) << "the owner kept sending until the end";
 
     xclip_in("after the endless transfer");

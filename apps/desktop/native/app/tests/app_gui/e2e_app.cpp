@@ -276,12 +276,23 @@ int main(int argc, char** argv) {
       return true;
     };
   };
-  options.after_build = [](webview::Application& app) {
-    std::thread([&app] {
+  // The reader of standard input blocks in a read that nothing can end, so it is left to end with
+  // the process; the application goes before that, and the reader reaches it only through
+  // `input` while the loop runs.
+  struct Input {
+    std::mutex mutex;
+    webview::Application* app = nullptr;
+  };
+  auto input = std::make_shared<Input>();
+  options.after_build = [input](webview::Application& app) {
+    input->app = &app;
+    std::thread([input] {
       for (std::string line; std::getline(std::cin, line);) {
         const auto step = json::parse(line, nullptr, false);
         const std::string window = step.is_object() ? step.value("window", std::string("main")) : "main";
-        if (!app.emit_to(window, "test-invoke", line).ok()) {
+        std::lock_guard lock(input->mutex);
+        if (input->app == nullptr) return;
+        if (!input->app->emit_to(window, "test-invoke", line).ok()) {
           desktop::testing::write_line(json{
               {"id", step.is_object() ? step.value("id", -1) : -1},
               {"ok", false},
@@ -290,10 +301,17 @@ int main(int argc, char** argv) {
         }
       }
       // End of input: the test is done with the application.
-      app.exit(0);
+      std::lock_guard lock(input->mutex);
+      if (input->app != nullptr) input->app->exit(0);
     }).detach();
   };
   // The test measures how soon the loop returns after the exit request.
-  options.after_run = [] { desktop::testing::write_line(R"({"id":-2,"loop":"returned"})"); };
+  options.after_run = [input] {
+    {
+      std::lock_guard lock(input->mutex);
+      input->app = nullptr;
+    }
+    desktop::testing::write_line(R"({"id":-2,"loop":"returned"})");
+  };
   return desktop::run_application(std::move(context), std::move(options));
 }

@@ -72,9 +72,11 @@ class Originals : public Desktop {
            return move_to(point(selector, 0.05)) && xdotool({"click", "--repeat", "2", "--delay", "60", "1"});
          }},
         {"a triple click on the line", [this](const std::string& selector) { return select_line(selector); }},
-        {"a click, then Shift+End and Shift+Home",
+        // A click leaves no caret in text that cannot be edited: the keys extend a selection.
+        {"a double click, then Shift+End and Shift+Home",
          [this](const std::string& selector) {
-           return move_to(point(selector, 0.5)) && xdotool({"click", "1"}) &&
+           return move_to(point(selector, 0.5)) &&
+                  xdotool({"click", "--repeat", "2", "--delay", "60", "1"}) &&
                   xdotool({"key", "--delay", "80", "shift+End", "shift+Home"});
          }},
         {"Ctrl+A",
@@ -102,6 +104,8 @@ TEST_F(Originals, ShowsAnOriginalAfterTheDialogReturnsTheFocusAndKeepsItOutOfThe
   for (const auto& gesture : gestures()) {
     SCOPED_TRACE(gesture.name + " on ordinary text");
     set_primary("before");
+    // Clear of the last gesture's clicks, which a click within the double-click time would join.
+    std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(gesture.perform(".representation pre"));
     std::string primary;
     EXPECT_TRUE(testing::eventually(

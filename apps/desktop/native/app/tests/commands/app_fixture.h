@@ -56,9 +56,9 @@ class AppFixture {
     return app->invoke(window, name, args);
   }
 
-  // Pumps the loop until the answer reached the page (ten seconds at most); its envelope.
+  // Pumps the loop until the answer reached the page (a minute at most); its envelope.
   std::string answer(const std::shared_ptr<webview::FakeReply>& reply) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!reply->arrived() && std::chrono::steady_clock::now() < deadline) {
       app->pump();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

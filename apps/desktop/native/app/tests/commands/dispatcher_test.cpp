@@ -317,10 +317,8 @@ TEST(Dispatcher, MainThreadWorkAnswersAtItsDeadlineAndALateJobStillRuns) {
   auto created = f.call("main", "create_vault", kPassphraseArgs);
   ASSERT_TRUE(tarnwick::testing::eventually(
       [&] { return f.h.authenticator.prompts() > prompts && !f.runtime->authenticating(); }));
-  // The answer follows the end of the authentication at once.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  f.app->pump();
-  EXPECT_EQ(created->envelope(), vault_error(Kind::SessionUnavailable));
+  // The answer follows the end of the authentication.
+  EXPECT_EQ(f.answer(created), vault_error(Kind::SessionUnavailable));
   EXPECT_FALSE(f.runtime->authenticating());
 }
 

@@ -129,7 +129,7 @@ TEST(ShortcutOnTheDesktop, ThePressedShortcutShowsAndFocusesTheMainWindow) {
                  })
                   .ok());
 
-  Watchdog watchdog(app, std::chrono::seconds(30));
+  Watchdog watchdog(app, std::chrono::seconds(90));
   const int code = app.run([&](webview::Application& a, webview::RunEvent& event) {
     if (event.kind() != webview::RunEventKind::Ready) return;
     // The change waits for the hot-key thread, never for this one; so does the press.

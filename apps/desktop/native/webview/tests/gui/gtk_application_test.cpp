@@ -12,11 +12,14 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "testing/guard_timer.h"
 #include "webview/tests/fixture_assets.h"
 
 namespace tarnwick::webview {
@@ -175,15 +178,10 @@ TEST(GtkWebviewApplication, ServesThePageAndCarriesCommandsAndEvents) {
           .ok());
   EXPECT_TRUE(capture->checked());
   EXPECT_NE(app.status_item("tarnwick-status"), nullptr);
-  g_timeout_add_seconds(
-      90,
-      +[](gpointer data) -> gboolean {
-        auto* s = static_cast<std::pair<Application*, Seen*>*>(data);
-        s->second->timed_out = true;
-        s->first->exit(1);
-        return G_SOURCE_REMOVE;
-      },
-      new std::pair<Application*, Seen*>(&app, &seen));
+  const tarnwick::testing::GuardTimer guard(std::chrono::seconds(90), [&] {
+    seen.timed_out = true;
+    app.exit(1);
+  });
   const int code = app.run([](Application&, RunEvent&) {});
 
   ASSERT_FALSE(seen.timed_out) << "report so far: " << seen.report.dump();
@@ -265,6 +263,9 @@ struct Probe {
   WebKitWebView* view = nullptr;
   std::vector<std::string> commands;
   std::string outcome;
+  // How a script's answer finds the probe: one that comes after the run (the view went while
+  // the script ran) finds nothing.
+  std::shared_ptr<Probe*> reachable = std::make_shared<Probe*>(this);
 };
 
 // Runs the body of an async function in the probe's view; its result (or error) ends the run.
@@ -272,10 +273,16 @@ void run_script(Probe& probe, const char* body) {
   webkit_web_view_call_async_javascript_function(
       probe.view, body, -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* p = static_cast<Probe*>(data);
+        const std::unique_ptr<std::shared_ptr<Probe*>> reachable(static_cast<std::shared_ptr<Probe*>*>(data));
+        Probe* p = **reachable;
         GError* error = nullptr;
         JSCValue* value =
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (p == nullptr) {
+          g_clear_error(&error);
+          if (value != nullptr) g_object_unref(value);
+          return;
+        }
         if (value != nullptr) {
           gchar* text = jsc_value_to_string(value);
           p->outcome = text;
@@ -287,13 +294,14 @@ void run_script(Probe& probe, const char* body) {
         }
         p->app->exit(0);
       },
-      &probe);
+      new std::shared_ptr<Probe*>(probe.reachable));
 }
 
 // Runs the fixture page and, once it has painted, hands its view to `start`; the run ends when a
-// script started there answers, or fails after a minute. `answer` may answer commands itself.
+// script started there answers, or fails after `limit`. `answer` may answer commands itself.
 void probe_page(Probe& probe, void (*start)(Probe&),
-                std::function<bool(Application&, CommandCall&)> answer = {}) {
+                std::function<bool(Application&, CommandCall&)> answer = {},
+                std::chrono::seconds limit = std::chrono::seconds(60)) {
   auto made = GtkWebviewApplication::create(fixture_context());
   ASSERT_TRUE(made.ok()) << made.error().message;
   auto& app = *made.value();
@@ -312,15 +320,10 @@ void probe_page(Probe& probe, void (*start)(Probe&),
     return true;
   });
   ASSERT_TRUE(app.build(nullptr).ok());
-  g_timeout_add_seconds(
-      60,
-      +[](gpointer data) -> gboolean {
-        static_cast<Application*>(data)->exit(2);
-        return G_SOURCE_REMOVE;
-      },
-      &app);
+  const tarnwick::testing::GuardTimer guard(limit, [&app] { app.exit(2); });
   EXPECT_EQ(app.run([](Application&, RunEvent&) {}), 0);
   probe.app = nullptr;
+  *probe.reachable = nullptr;
 }
 
 // A document of another origin in the same view reaches the message channel, but the native
@@ -442,7 +445,9 @@ TEST(GtkWebviewApplication, ThousandsOfAnswersReachTheirCallsIntact) {
               [r = std::make_shared<Responder>(std::move(call.responder)), value] { r->resolve(value); });
         }
         return true;
-      });
+      },
+      // Two busy cores took three minutes over them.
+      std::chrono::seconds(240));
   EXPECT_EQ(probe.outcome, R"({"answered":5000,"wrong":0})");
 }
 
@@ -526,13 +531,7 @@ TEST(GtkWebviewApplication, ATerminationSignalIsAPreventableExitRequest) {
   auto& app = *made.value();
   ASSERT_TRUE(app.build(nullptr).ok());
   std::vector<std::optional<int>> requests;
-  g_timeout_add_seconds(
-      60,
-      +[](gpointer data) -> gboolean {
-        static_cast<Application*>(data)->exit(2);
-        return G_SOURCE_REMOVE;
-      },
-      &app);
+  const tarnwick::testing::GuardTimer guard(std::chrono::seconds(60), [&app] { app.exit(2); });
   const int code = app.run([&](Application&, RunEvent& event) {
     if (event.kind() == RunEventKind::Ready) {
       raise(SIGTERM);
