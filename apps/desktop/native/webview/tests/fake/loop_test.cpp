@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -228,22 +229,26 @@ TEST(RunEvents, AReopenFailsWithTheHandlersReasonAndQuittingShowsTheDecidedExit)
 TEST(BlockingPool, GrowsForJobsThatBlockAndReportsLostJobs) {
   BlockingPool pool(64, 50ms);
   constexpr int kJobs = 12;
-  std::atomic<int> started{0};
-  std::atomic<bool> release{false};
+  // Shared with the jobs: a job still spinning when the test ends must not read its stack.
+  struct Gate {
+    std::atomic<int> started{0};
+    std::atomic<bool> release{false};
+  };
+  const auto gate = std::make_shared<Gate>();
   for (int i = 0; i < kJobs; ++i) {
-    ASSERT_TRUE(pool.spawn([&] {
-      started.fetch_add(1);
-      while (!release.load()) std::this_thread::yield();
+    ASSERT_TRUE(pool.spawn([gate] {
+      gate->started.fetch_add(1);
+      while (!gate->release.load()) std::this_thread::yield();
     }));
   }
   // Every job holds its thread until all have started: only a pool that grows gets there.
   const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (started.load() < kJobs && std::chrono::steady_clock::now() < give_up) {
+  while (gate->started.load() < kJobs && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::yield();
   }
-  EXPECT_EQ(started.load(), kJobs);
+  EXPECT_EQ(gate->started.load(), kJobs);
   EXPECT_GE(pool.thread_count(), static_cast<std::size_t>(kJobs));
-  release = true;
+  gate->release = true;
 
   auto value = pool.run([] { return 41 + 1; });
   auto lost = pool.run([]() -> int { throw std::runtime_error("boom"); });
