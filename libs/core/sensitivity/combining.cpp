@@ -109,10 +109,10 @@ std::size_t ascii_end(const std::uint8_t* bytes, std::size_t i, std::size_t leng
   return i;
 }
 
-// Walks the characters of valid UTF-8 `text` through UAX #15's stream-safe process, telling
-// `visit` each character's offset, length and classes, and whether a joiner goes before it. A run
-// of ASCII (starters that do not decompose) comes as one character. Stops when `visit` answers
-// false. False if the table cannot be built.
+// Walks the characters of `text` through UAX #15's stream-safe process, telling `visit` each
+// character's offset, length and classes, and whether a joiner goes before it. A run of ASCII
+// (starters that do not decompose) comes as one character. Stops when `visit` answers false.
+// False if `text` is not valid UTF-8 (as far as it was walked) or the table cannot be built.
 template <typename Visit>
 bool walk(std::string_view text, Visit&& visit) {
   const CombiningTable* classes = table();
@@ -128,7 +128,8 @@ bool walk(std::string_view text, Visit&& visit) {
       i = static_cast<int32_t>(ascii_end(bytes, static_cast<std::size_t>(i), text.size()));
     } else {
       UChar32 c;
-      U8_NEXT_UNSAFE(bytes, i, c);
+      U8_NEXT(bytes, i, length, c);
+      if (c < 0) return false;
       d = (*classes)(c);
     }
     const bool joiner = run + d.leading > kMaxNonStarters;
