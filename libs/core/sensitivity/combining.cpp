@@ -171,22 +171,21 @@ struct Survey {
 std::optional<Survey> survey(std::string_view text) {
   constexpr std::size_t kShortRun = 8;
   Survey out;
-  out.first_other = text.size();
+  out.first_other = ascii_end(reinterpret_cast<const std::uint8_t*>(text.data()), 0, text.size());
+  if (out.first_other == text.size()) return out;  // ASCII: starters that do not decompose
   std::uint8_t previous = 0;
   std::size_t marks = 0;
   bool disordered = false;
-  const bool walked = walk(text, [&](std::size_t start, std::size_t, const Combining& d, bool joiner) {
-    if (out.first_other == text.size() && static_cast<std::uint8_t>(text[start]) >= 0x80)
-      out.first_other = start;
+  const bool walked = walk(text, [&](std::size_t, std::size_t, const Combining& d, bool joiner) {
     if (d.ccc == 0) {
       marks = 0;
       disordered = false;
     } else {
       ++marks;
       disordered = disordered || previous > d.ccc;
+      if (disordered && marks > kShortRun) out.disordered = true;
     }
     previous = d.ccc;
-    out.disordered = out.disordered || (disordered && marks > kShortRun);
     out.bounded = !joiner;
     return out.bounded;
   });
