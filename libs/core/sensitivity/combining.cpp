@@ -68,6 +68,9 @@ class CombiningTable {
     }
   }
 
+  // Neither a mark nor a character that decomposes into any: a starter as ASCII is.
+  bool plain(UChar32 c) const noexcept { return c < 0x10000 && packed_[static_cast<std::size_t>(c)] == 0; }
+
   Combining operator()(UChar32 c) const {
     if (c >= 0x10000) return look_up(nfkd_, c);
     const std::uint16_t p = packed_[static_cast<std::size_t>(c)];
@@ -109,10 +112,12 @@ std::size_t ascii_end(const std::uint8_t* bytes, std::size_t i, std::size_t leng
   return i;
 }
 
-// Walks the characters of valid UTF-8 `text` through UAX #15's stream-safe process, telling
-// `visit` each character's offset, length and classes, and whether a joiner goes before it. A run
-// of ASCII (starters that do not decompose) comes as one character. Stops when `visit` answers
-// false. False if the table cannot be built.
+// Walks the characters of `text` through UAX #15's stream-safe process, telling `visit` each
+// character's offset, length and classes, and whether a joiner goes before it. A run of ASCII
+// comes as one character, and so does a run that begins with another plain starter (one that
+// neither is a mark nor decomposes into any) and goes on with plain starters or ASCII: the process
+// does the same for each of them. Stops when `visit` answers false. False if `text` is not valid
+// UTF-8 (as far as it was walked) or the table cannot be built.
 template <typename Visit>
 bool walk(std::string_view text, Visit&& visit) {
   const CombiningTable* classes = table();
@@ -128,8 +133,23 @@ bool walk(std::string_view text, Visit&& visit) {
       i = static_cast<int32_t>(ascii_end(bytes, static_cast<std::size_t>(i), text.size()));
     } else {
       UChar32 c;
-      U8_NEXT_UNSAFE(bytes, i, c);
-      d = (*classes)(c);
+      U8_NEXT(bytes, i, length, c);
+      if (c < 0) return false;
+      if (classes->plain(c)) {
+        while (i < length) {
+          if (bytes[i] < 0x80) {
+            i = static_cast<int32_t>(ascii_end(bytes, static_cast<std::size_t>(i), text.size()));
+            continue;
+          }
+          int32_t next = i;
+          U8_NEXT(bytes, next, length, c);
+          if (c < 0) return false;
+          if (!classes->plain(c)) break;
+          i = next;
+        }
+      } else {
+        d = (*classes)(c);
+      }
     }
     const bool joiner = run + d.leading > kMaxNonStarters;
     if (joiner) run = 0;
@@ -151,22 +171,21 @@ struct Survey {
 std::optional<Survey> survey(std::string_view text) {
   constexpr std::size_t kShortRun = 8;
   Survey out;
-  out.first_other = text.size();
+  out.first_other = ascii_end(reinterpret_cast<const std::uint8_t*>(text.data()), 0, text.size());
+  if (out.first_other == text.size()) return out;  // ASCII: starters that do not decompose
   std::uint8_t previous = 0;
   std::size_t marks = 0;
   bool disordered = false;
-  const bool walked = walk(text, [&](std::size_t start, std::size_t, const Combining& d, bool joiner) {
-    if (out.first_other == text.size() && static_cast<std::uint8_t>(text[start]) >= 0x80)
-      out.first_other = start;
+  const bool walked = walk(text, [&](std::size_t, std::size_t, const Combining& d, bool joiner) {
     if (d.ccc == 0) {
       marks = 0;
       disordered = false;
     } else {
       ++marks;
       disordered = disordered || previous > d.ccc;
+      if (disordered && marks > kShortRun) out.disordered = true;
     }
     previous = d.ccc;
-    out.disordered = out.disordered || (disordered && marks > kShortRun);
     out.bounded = !joiner;
     return out.bounded;
   });

@@ -21,12 +21,12 @@ namespace tarnwick::core::sensitivity {
 // the compatibility decomposition) that stream-safe text holds.
 inline constexpr std::size_t kMaxNonStarters = 30;
 
-// True when valid UTF-8 `text` is stream-safe: no character makes more than kMaxNonStarters
+// True when `text` is valid UTF-8 and stream-safe: no character makes more than kMaxNonStarters
 // non-starters in a row. Ordinary text always is. False also when the normaliser's data cannot be
 // loaded.
 bool is_stream_safe(std::string_view text);
 
-// Normalization Form C of valid UTF-8 stream-safe `text`: what detection scans. Borrows `text`
+// Normalization Form C of stream-safe `text`: what detection scans. Borrows `text`
 // when it is that already (most text is), else holds a copy that is wiped.
 class ComposedText {
  public:
@@ -38,8 +38,8 @@ class ComposedText {
   std::optional<SecretString> copy_;
 };
 
-// Nullopt if `text` is not stream-safe (composing it could cost the square of its length), or if
-// the normaliser fails (its data cannot be loaded, or it cannot allocate).
+// Nullopt if `text` is not valid UTF-8, or not stream-safe (composing it could cost the square of
+// its length), or if the normaliser fails (its data cannot be loaded, or it cannot allocate).
 std::optional<ComposedText> compose_bounded(std::string_view text);
 
 }  // namespace tarnwick::core::sensitivity

@@ -48,6 +48,9 @@ TEST(StreamSafe, NoCharacterMayMakeARunLongerThan30NonStarters) {
       // A starter ends the run; so does an ASCII character.
       {"runs apart", "a" + repeat(acute, 20) + "b" + repeat(acute, 20), true},
       {"runs apart after ASCII", repeat("a" + repeat(acute, 30), 100), true},
+      // So does a run of starters beyond ASCII, which counts the marks after its last.
+      {"after starters beyond ASCII", "\u6771 x \u4EAC" + repeat(acute, 31), false},
+      {"starters beyond ASCII between runs", repeat("\u4EAC" + repeat(acute, 30) + "\u6771 ", 3), true},
       // A precomposed letter ends in one non-starter (e + acute), which counts.
       {"after e acute", "\u00E9" + repeat(acute, 30), false},
       {"after e acute, 29", "\u00E9" + repeat(acute, 29), true},

@@ -181,6 +181,15 @@ TEST(SensitivityDetect, InvalidUtf8IsUnscanned) {
   run({
       {std::string("password\xFF"), kUnscanned, kUnscanned},
       {std::string("\xC0\x80"), kUnscanned, kUnscanned},
+      // Past other characters, each way a sequence fails: a surrogate, an overlong form, beyond
+      // U+10FFFF, a stray continuation byte, a sequence cut short, in and after runs of starters
+      // and after marks.
+      {std::string("password: hunter2 caf\xC3\xA9 \xED\xA0\x80"), kUnscanned, kUnscanned},
+      {std::string("password: hunter2 \xE5\xAF\x86\xE0\x80\xAF"), kUnscanned, kUnscanned},
+      {std::string("password: hunter2 \xE5\xAF\x86 \xE7\xA0\x81 \xF4\x90\x80\x80"), kUnscanned, kUnscanned},
+      {std::string("password: hunter2 e\xCC\x81\x80"), kUnscanned, kUnscanned},
+      {std::string("password: hunter2 \xE2\x84\xAB\xE2\x84"), kUnscanned, kUnscanned},
+      {std::string("password: hunter2 \xE5\xAF\x86\xE5\xAF"), kUnscanned, kUnscanned},
   });
 }
 
