@@ -999,7 +999,7 @@ TEST_F(Desktop, DrawsTheMainWindowWholeWhenTheSettingsUncoverItAfterALanguageCha
           left = std::min(left, x), top = std::min(top, y), right = std::max(right, x),
           bottom = std::max(bottom, y);
         }
-        box = Area{toolbar.x + left, toolbar.y + top, right - left + 1, bottom - top + 1};
+        if (differing > 0) box = Area{toolbar.x + left, toolbar.y + top, right - left + 1, bottom - top + 1};
         // A word laid out anew may be smoothed a little differently; a hole is thousands of pixels.
         return differing < 200;
       },
