@@ -13,11 +13,14 @@ configure: deps
 build: configure
 	cmake --build --preset dev -j $(JOBS)
 
+# The fuzz targets run by themselves: each takes a core whole for its 20 s, which would starve the
+# gui tests beside it on a small machine.
 test: build test-tsan test-release
-	ctest --preset dev -j $(JOBS)
+	ctest --preset dev -j $(JOBS) -LE '^fuzz$$'
+	ctest --preset fuzz -j $(JOBS)
 
 # The dev build is clang's, instrumented for libFuzzer: its fuzz targets run briefly as ctest
-# cases labelled fuzz, with the rest of its tests.
+# cases labelled fuzz.
 test-fuzz: build
 	ctest --preset fuzz -j $(JOBS)
 

@@ -87,7 +87,8 @@ std::string copied_text(int n) {
   }
 }
 
-// Waits until the list shows exactly the one entry that holds `word`.
+// Waits until the list shows exactly the one entry that holds `word`; generously, as on two busy
+// cores a sanitized build's search and its list can take seconds.
 bool only_matches(Application& app, const std::string& word) {
   return testing::eventually(
       [&] {
@@ -95,7 +96,7 @@ bool only_matches(Application& app, const std::string& word) {
         return shown.is_object() && shown.value("ok", false) && shown["value"].size() == 1 &&
                shown["value"][0].get<std::string>().find(word) != std::string::npos;
       },
-      10s);
+      30s);
 }
 
 TEST_F(Desktop, StaysUpUnderAScriptedWorkload) {
