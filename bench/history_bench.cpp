@@ -317,23 +317,14 @@ void cold_floor(benchmark::State& state, std::string_view text, std::size_t reco
 
 void BM_ColdFloor(benchmark::State& state, std::string_view text) { cold_floor(state, text, 5000); }
 
-#define COLD_CASE(name, text)                            \
-  BENCHMARK_CAPTURE(BM_Cold, name, text)                 \
-      ->Arg(1)                                           \
-      ->Arg(2)                                           \
-      ->Arg(4)                                           \
-      ->Arg(0)                                           \
-      ->Unit(benchmark::kMillisecond)                    \
-      ->MinTime(1.0)                                     \
-      ->UseRealTime();                                   \
-  BENCHMARK_CAPTURE(BM_ColdFloor, name, text)            \
-      ->Arg(1)                                           \
-      ->Arg(2)                                           \
-      ->Arg(4)                                           \
-      ->Arg(0)                                           \
-      ->Unit(benchmark::kMillisecond)                    \
-      ->MinTime(1.0)                                     \
-      ->UseRealTime()
+// A search and its floor, each on 1, 2 and 4 worker cores and on all of them (0).
+void cold_runs(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+}
+
+#define COLD_CASE(name, text)                                   \
+  BENCHMARK_CAPTURE(BM_Cold, name, text)->Apply(cold_runs);     \
+  BENCHMARK_CAPTURE(BM_ColdFloor, name, text)->Apply(cold_runs)
 
 COLD_CASE(no_match, fixtures::kAbsentWord);
 COLD_CASE(masked_only, fixtures::kMaskedOnlyWord);
