@@ -45,6 +45,9 @@ struct Linear {
   std::vector<std::string_view> forms;
   // A literal of the pattern outside any optional part: every match holds it.
   std::string_view required = {};
+  // Characters of the pattern of which every match holds one.
+  std::string_view any_of = {};
+  DigitRuns digits = {};
 };
 
 const std::array<Linear, 11>& linear_table() {
@@ -92,7 +95,9 @@ const std::array<Linear, 11>& linear_table() {
            R"((?i)mot de passe['"]?\s*+[:=]\s*(?P<secret>[\s\S]+))",
            R"((?i)contraseña['"]?\s*+[:=]\s*(?P<secret>[\s\S]+))",
            R"((?i)passwort['"]?\s*+[:=]\s*(?P<secret>[\s\S]+))",
-       }},
+       },
+       {},
+       ":="},
       // Neither the separator nor the digits are white space, so only a whole run of it can
       // lead on to a code: taking the runs whole finds the same matches without retrying
       // every split of a long run.
@@ -110,7 +115,10 @@ const std::array<Linear, 11>& linear_table() {
            R"((?i)code de vérification\s*+(?:[:=：]\s*+)?(?P<secret>[0-9０-９]{4,8}+)(?!\w))",
            R"((?i)código de verificación\s*+(?:[:=：]\s*+)?(?P<secret>[0-9０-９]{4,8}+)(?!\w))",
            R"((?i)bestätigungscode\s*+(?:[:=：]\s*+)?(?P<secret>[0-9０-９]{4,8}+)(?!\w))",
-       }},
+       },
+       {},
+       {},
+       {4, {}, true, false}},
       {R"(://[^:\s/]{1,128}:(?P<secret>[^@\s/]{1,512})@)",
        true,
        {R"(://[^:\s/]{1,128}+:(?P<secret>[^@\s/]{1,512}+)@)"}},
@@ -128,10 +136,16 @@ const std::array<Linear, 11>& linear_table() {
       // A checksum rule: every match counts, so only exact rewritings.
       {R"(\b(?:[0-9０-９][ -]?){12,18}[0-9０-９]\b)",
        true,
-       {R"((?<!\w)(?:[0-9０-９][ -]?){12,18}[0-9０-９](?!\w))"}},
+       {R"((?<!\w)(?:[0-9０-９][ -]?){12,18}[0-9０-９](?!\w))"},
+       {},
+       {},
+       {13, " -", true, true}},
       {R"((?:\+[0-9]{1,3}[ -]?)?(?:\([0-9]{2,4}\)[ -]?|0[0-9]{1,3}[ -])(?:[0-9][ -]?){6,10}[0-9])",
        true,
-       {R"((?:\+[0-9]{1,3}[ -]?)?(?:\([0-9]{2,4}\)[ -]?|0[0-9]{1,3}[ -])(?:[0-9][ -]?){6,10}[0-9])"}},
+       {R"((?:\+[0-9]{1,3}[ -]?)?(?:\([0-9]{2,4}\)[ -]?|0[0-9]{1,3}[ -])(?:[0-9][ -]?){6,10}[0-9])"},
+       {},
+       {},
+       {9, " -+()", false, true}},
       {R"(\+[1-9][0-9]{7,14}\b)", true, {R"(\+[1-9][0-9]{7,14}+(?!\w))"}},
   }};
   return table;
@@ -210,7 +224,7 @@ std::optional<std::vector<MatchingForm>> linear_forms(std::string_view pattern, 
     if (entry.pattern != pattern || (!entry.exact && checksum)) continue;
     std::vector<MatchingForm> forms;
     for (const std::string_view form : entry.forms)
-      forms.push_back({std::string(form), std::string(entry.required)});
+      forms.push_back({std::string(form), std::string(entry.required), std::string(entry.any_of), entry.digits});
     return forms;
   }
   return std::nullopt;
@@ -218,7 +232,7 @@ std::optional<std::vector<MatchingForm>> linear_forms(std::string_view pattern, 
 
 std::vector<MatchingForm> matching_forms(std::string_view pattern, bool checksum) {
   if (auto forms = linear_forms(pattern, checksum)) return std::move(*forms);
-  return {{std::string(pattern), {}}};
+  return {{std::string(pattern), {}, {}, {}}};
 }
 
 }  // namespace tarnwick::core::sensitivity

@@ -18,10 +18,22 @@ namespace tarnwick::core::sensitivity {
 // invalid pattern.
 std::optional<std::string> unicode_form(std::string_view pattern);
 
+// Runs of digits that every match of a form needs: a text without one is not searched, and
+// when every match lies inside one run, only the runs are.
+struct DigitRuns {
+  std::size_t min_digits = 0;    // digits a run must hold; 0: nothing known
+  std::string_view separators;   // ASCII characters a run may hold between its digits
+  bool fullwidth = false;        // U+FF10..U+FF19 count as digits
+  bool whole = false;            // every match lies inside one run (else one must only exist)
+};
+
 struct MatchingForm {
   std::string pattern;  // to be passed through unicode_form
   // Bytes that every match contains (empty: none known); a text without them is not searched.
   std::string required;
+  // Bytes of which every match contains one (empty: none known); likewise.
+  std::string any_of;
+  DigitRuns digits;
 };
 
 // The forms in which a pattern of the built-in catalog finds the same things in time linear in

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "common/secret.h"
 #include "core/sensitivity/catalog.h"
@@ -80,6 +82,65 @@ bool is_card_number(std::string_view span) noexcept {
   return card;
 }
 
+// Whether `text` holds one of the bytes of `set`.
+bool holds_any(std::string_view text, std::string_view set) noexcept {
+  for (const char c : set) {
+    if (memchr(text.data(), c, text.size()) != nullptr) return true;
+  }
+  return false;
+}
+
+// The runs of `text` made of digits and separators that hold at least `runs.min_digits` digits,
+// in order: [first, last) byte offsets.
+class DigitRunFinder {
+ public:
+  DigitRunFinder(std::string_view text, const DigitRuns& runs) : text_(text), runs_(runs) {
+    for (const char c : runs.separators) kind_[static_cast<unsigned char>(c)] = Kind::Separator;
+    for (char c = '0'; c <= '9'; ++c) kind_[static_cast<unsigned char>(c)] = Kind::Digit;
+    if (runs.fullwidth) kind_[0xEF] = Kind::FullwidthLead;
+  }
+
+  std::optional<std::pair<std::size_t, std::size_t>> next() noexcept {
+    const std::size_t size = text_.size();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+    std::size_t i = at_;
+    while (i < size) {
+      while (i < size && kind_[bytes[i]] == Kind::Other) ++i;
+      const std::size_t first = i;
+      std::size_t digits = 0;
+      while (i < size) {
+        const Kind kind = kind_[bytes[i]];
+        if (kind == Kind::Digit) {
+          ++digits;
+          ++i;
+        } else if (kind == Kind::Separator) {
+          ++i;
+        } else if (kind == Kind::FullwidthLead && i + 2 < size && bytes[i + 1] == 0xBC && bytes[i + 2] >= 0x90 &&
+                   bytes[i + 2] <= 0x99) {
+          ++digits;  // U+FF10..U+FF19
+          i += 3;
+        } else {
+          break;
+        }
+      }
+      if (i == first) ++i;  // a lead byte of some other character
+      if (digits >= runs_.min_digits && digits > 0) {
+        at_ = i;
+        return std::pair(first, i);
+      }
+    }
+    at_ = size;
+    return std::nullopt;
+  }
+
+ private:
+  enum class Kind : std::uint8_t { Other, Digit, Separator, FullwidthLead };
+  std::string_view text_;
+  const DigitRuns& runs_;
+  std::array<Kind, 256> kind_{};
+  std::size_t at_ = 0;
+};
+
 }  // namespace
 
 struct RuleSet::Rule {
@@ -87,6 +148,8 @@ struct RuleSet::Rule {
     std::unique_ptr<pcre2_code, CodeFree> code;
     int secret_group = -1;  // number of the group named "secret", or -1
     std::string required;   // bytes every match holds; a text without them is not searched
+    std::string any_of;     // bytes of which every match holds one; likewise
+    DigitRuns digits;       // the runs of digits a match needs
   };
   // One form, or for a rule without a checksum several whose matches together stand for the
   // rule's (see matching_forms).
@@ -131,7 +194,7 @@ std::unique_ptr<const RuleSet> RuleSet::build(std::string_view catalog_json, Spe
     rule.checksum = source.checksum;
     const std::vector<MatchingForm> forms = speed_forms == SpeedForms::On
                                                 ? matching_forms(source.pattern, source.checksum)
-                                                : std::vector<MatchingForm>{{source.pattern, {}}};
+                                                : std::vector<MatchingForm>{{source.pattern, {}, {}, {}}};
     for (const MatchingForm& form : forms) {
       const std::optional<std::string> pattern = unicode_form(form.pattern);
       if (!pattern) return nullptr;
@@ -156,6 +219,8 @@ std::unique_ptr<const RuleSet> RuleSet::build(std::string_view catalog_json, Spe
           pcre2_substring_number_from_name(compiled.code.get(), reinterpret_cast<PCRE2_SPTR>("secret"));
       compiled.secret_group = secret > 0 ? secret : -1;
       compiled.required = form.required;
+      compiled.any_of = form.any_of;
+      compiled.digits = form.digits;
       set->max_groups_ = std::max<std::size_t>(set->max_groups_, captures + 1);
       rule.forms.push_back(std::move(compiled));
     }
@@ -169,17 +234,24 @@ Detection RuleSet::scan(std::string_view text, bool personal) const {
       pcre2_match_data_create(static_cast<std::uint32_t>(max_groups_), nullptr));
   if (!data) return Detection::Unscanned;
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-  const PCRE2_SIZE length = text.size();
+
+  // Whether a run of digits that a gate asks for exists; forms of one rule share their gate.
+  std::optional<std::pair<const DigitRuns*, bool>> last_gate;
+  auto has_run = [&](const DigitRuns& runs) {
+    if (!last_gate || last_gate->first->min_digits != runs.min_digits ||
+        last_gate->first->separators != runs.separators || last_gate->first->fullwidth != runs.fullwidth) {
+      last_gate.emplace(&runs, DigitRunFinder(text, runs).next().has_value());
+    }
+    return last_gate->second;
+  };
 
   for (const Rule& rule : rules_) {
     if (rule.personal && !personal) continue;
     std::size_t examined = 0;
-    for (const Rule::Form& form : rule.forms) {
-      if (!form.required.empty() &&
-          memmem(text.data(), text.size(), form.required.data(), form.required.size()) == nullptr) {
-        continue;
-      }
-      PCRE2_SIZE start = 0;
+    // The form's matches that start in [from, length), the subject cut at `length`; a decision,
+    // or none to go on.
+    auto search = [&](const Rule::Form& form, PCRE2_SIZE from, PCRE2_SIZE length) -> std::optional<Detection> {
+      PCRE2_SIZE start = from;
       while (start <= length) {
         // The caller hands over valid UTF-8, so PCRE2 need not re-check it on every call.
         const int rc = pcre2_match(form.code.get(), subject, length, start, PCRE2_NO_UTF_CHECK, data.get(),
@@ -214,6 +286,32 @@ Detection RuleSet::scan(std::string_view text, bool personal) const {
           break;
         }
       }
+      return std::nullopt;
+    };
+
+    for (const Rule::Form& form : rule.forms) {
+      if (!form.required.empty() &&
+          memmem(text.data(), text.size(), form.required.data(), form.required.size()) == nullptr) {
+        continue;
+      }
+      if (!form.any_of.empty() && !holds_any(text, form.any_of)) continue;
+      std::optional<Detection> decided;
+      if (form.digits.min_digits > 0 && form.digits.whole) {
+        // Only the runs can hold a match. Each is searched with the character after it (all a
+        // lookahead at its end can see), and lookbehinds see the text before it as ever.
+        DigitRunFinder runs(text, form.digits);
+        while (!decided) {
+          const auto run = runs.next();
+          if (!run) break;
+          const std::size_t end =
+              run->second < text.size() ? run->second + utf8_length(static_cast<unsigned char>(text[run->second]))
+                                        : run->second;
+          decided = search(form, run->first, std::min(end, text.size()));
+        }
+      } else if (form.digits.min_digits == 0 || has_run(form.digits)) {
+        decided = search(form, 0, text.size());
+      }
+      if (decided) return *decided;
     }
   }
   return Detection::Clear;

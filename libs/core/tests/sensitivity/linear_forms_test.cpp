@@ -162,6 +162,14 @@ TEST_F(LinearForms, AgreeAtTheBoundsOfEveryRule) {
       // card: the exact forms must give the same 512-match cap.
       repeat("4111111111111112 ", 513),
       repeat("\uff14111111111111111 ", 3) + "\u2460",
+      // card and phone: only runs of digits are searched, each with the character after it.
+      "\uff14\uff11\uff11\uff11\uff11\uff11\uff11\uff11\uff11\uff11\uff11\uff11\uff11\uff11\uff11\uff11",
+      "4111 1111 1111 1111x",
+      "x4111-1111-1111-1111",
+      "12 34 56 4111 1111 1111 1111 \u0301",
+      "01 1234567",
+      "01 123456",
+      "otp \uff11\uff12\uff13\uff14",
       "+441234567890\u0301",
       "+44123456789012345",
       "(020) 7946 0958",
