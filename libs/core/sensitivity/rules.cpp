@@ -104,9 +104,14 @@ class DigitRunFinder {
     const std::size_t size = text_.size();
     const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
     std::size_t i = at_;
-    while (i < size) {
-      while (i < size && kind_[bytes[i]] == Kind::Other) ++i;
-      const std::size_t first = i;
+    for (;;) {
+      i = next_digit(bytes, i, size);
+      if (i == size) break;
+      // A run reaches back over the separators before its first digit ('+' and '(' lead phone
+      // numbers).
+      std::size_t first = i;
+      while (first > at_ && kind_[bytes[first - 1]] == Kind::Separator) --first;
+      const std::size_t from = i;
       std::size_t digits = 0;
       while (i < size) {
         const Kind kind = kind_[bytes[i]];
@@ -123,7 +128,7 @@ class DigitRunFinder {
           break;
         }
       }
-      if (i == first) ++i;  // a lead byte of some other character
+      if (i == from) ++i;  // the lead byte of some other character
       if (digits >= runs_.min_digits && digits > 0) {
         at_ = i;
         return std::pair(first, i);
@@ -135,6 +140,31 @@ class DigitRunFinder {
 
  private:
   enum class Kind : std::uint8_t { Other, Digit, Separator, FullwidthLead };
+
+  // The first ASCII digit (or lead byte of a fullwidth one) at or after `i`; `size` if none.
+  // Most long texts have few digits or none: eight bytes are tested at a time.
+  std::size_t next_digit(const unsigned char* bytes, std::size_t i, std::size_t size) const noexcept {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kLow7 = kOnes * 0x7F;
+    constexpr std::uint64_t kHigh = kOnes * 0x80;
+    const std::uint64_t lead = runs_.fullwidth ? kOnes * 0xEF : 0;
+    for (; i + 8 <= size; i += 8) {
+      std::uint64_t word;
+      memcpy(&word, bytes + i, 8);
+      // A byte between '0' and '9' (the bytes below 0x80 only); a byte equal to 0xEF.
+      const std::uint64_t low = word & kLow7;
+      const std::uint64_t digit = (kOnes * (127 + '9' + 1) - low) & ~word & (low + kOnes * (127 - ('0' - 1))) & kHigh;
+      const std::uint64_t other = word ^ lead;
+      const bool fullwidth = runs_.fullwidth && ((other - kOnes) & ~other & kHigh) != 0;
+      if (digit != 0 || fullwidth) break;
+    }
+    for (; i < size; ++i) {
+      const Kind kind = kind_[bytes[i]];
+      if (kind == Kind::Digit || kind == Kind::FullwidthLead) return i;
+    }
+    return size;
+  }
+
   std::string_view text_;
   const DigitRuns& runs_;
   std::array<Kind, 256> kind_{};
