@@ -48,6 +48,8 @@ struct Linear {
   // Characters of the pattern of which every match holds one.
   std::string_view any_of = {};
   DigitRuns digits = {};
+  std::string_view anchor = {};
+  std::size_t lead = 0;
 };
 
 const std::array<Linear, 11>& linear_table() {
@@ -125,14 +127,21 @@ const std::array<Linear, 11>& linear_table() {
       // Split by the kind of character the local part starts with, which the boundary before
       // it depends on. Inside a local part a boundary lies wherever word characters and ".%+-"
       // meet, and a start there is as good as any earlier one: an earlier start is refused at
-      // once, so a local part that is tried holds one kind of character only.
+      // once, so a local part that is tried holds one kind of character only. Only the starts
+      // before an '@' that a domain follows are tried, up to 128 characters of three bytes
+      // (the Kelvin sign matches k) before it: a text with many '@' and no address tried
+      // every word before each.
       {R"((?i)\b[A-Z0-9._%+-]{1,128}@[A-Z0-9.-]{1,128}\.[A-Z]{2,24}\b)",
        false,
        {
            R"((?i)(?<!\w)(?![A-Z0-9_]++[.%+-])[A-Z0-9_]{1,128}+@[A-Z0-9.-]{1,128}\.[A-Z]{2,24}+(?!\w))",
            R"((?i)(?<=\w)(?![.%+-]++[A-Z0-9_])[.%+-]{1,128}+@[A-Z0-9.-]{1,128}\.[A-Z]{2,24}+(?!\w))",
        },
-       "@"},
+       "@",
+       {},
+       {},
+       R"((?i)@[A-Z0-9.-]{1,128}\.[A-Z]{2,24}+(?!\w))",
+       3 * 128},
       // A checksum rule: every match counts, so only exact rewritings.
       {R"(\b(?:[0-9０-９][ -]?){12,18}[0-9０-９]\b)",
        true,
@@ -223,8 +232,16 @@ std::optional<std::vector<MatchingForm>> linear_forms(std::string_view pattern, 
     // A rule that counts its matches takes exact forms only.
     if (entry.pattern != pattern || (!entry.exact && checksum)) continue;
     std::vector<MatchingForm> forms;
-    for (const std::string_view form : entry.forms)
-      forms.push_back({std::string(form), std::string(entry.required), std::string(entry.any_of), entry.digits});
+    for (const std::string_view form : entry.forms) {
+      MatchingForm matching;
+      matching.pattern = form;
+      matching.required = entry.required;
+      matching.any_of = entry.any_of;
+      matching.digits = entry.digits;
+      matching.anchor = entry.anchor;
+      matching.lead = entry.lead;
+      forms.push_back(std::move(matching));
+    }
     return forms;
   }
   return std::nullopt;
@@ -232,7 +249,9 @@ std::optional<std::vector<MatchingForm>> linear_forms(std::string_view pattern, 
 
 std::vector<MatchingForm> matching_forms(std::string_view pattern, bool checksum) {
   if (auto forms = linear_forms(pattern, checksum)) return std::move(*forms);
-  return {{std::string(pattern), {}, {}, {}}};
+  MatchingForm form;
+  form.pattern = pattern;
+  return {std::move(form)};
 }
 
 }  // namespace tarnwick::core::sensitivity

@@ -34,6 +34,11 @@ struct MatchingForm {
   // Bytes of which every match contains one (empty: none known); likewise.
   std::string any_of;
   DigitRuns digits;
+  // A pattern (to be passed through unicode_form) that matches where `required` stands in
+  // every match, which starts at most `lead` bytes before it and holds no `required` byte
+  // before it: only the starts before a place where it matches are tried (empty: none known).
+  std::string anchor;
+  std::size_t lead = 0;
 };
 
 // The forms in which a pattern of the built-in catalog finds the same things in time linear in

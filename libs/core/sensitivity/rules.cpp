@@ -24,6 +24,9 @@ struct CodeFree {
 struct MatchDataFree {
   void operator()(pcre2_match_data* data) const noexcept { pcre2_match_data_free(data); }
 };
+struct MatchContextFree {
+  void operator()(pcre2_match_context* context) const noexcept { pcre2_match_context_free(context); }
+};
 struct CompileContextFree {
   void operator()(pcre2_compile_context* context) const noexcept { pcre2_compile_context_free(context); }
 };
@@ -180,6 +183,9 @@ struct RuleSet::Rule {
     std::string required;   // bytes every match holds; a text without them is not searched
     std::string any_of;     // bytes of which every match holds one; likewise
     DigitRuns digits;       // the runs of digits a match needs
+    // Where a match's `required` stands (see MatchingForm); null: none known.
+    std::unique_ptr<pcre2_code, CodeFree> anchor;
+    std::size_t lead = 0;
   };
   // One form, or for a rule without a checksum several whose matches together stand for the
   // rule's (see matching_forms).
@@ -215,6 +221,21 @@ std::unique_ptr<const RuleSet> RuleSet::build(std::string_view catalog_json, Spe
   pcre2_set_heap_limit(set->contexts_->match, static_cast<std::uint32_t>(kMaxMatchMemoryBytes / 1024));
   pcre2_jit_stack_assign(set->contexts_->match, thread_jit_stack, nullptr);
 
+  auto compile_form = [&](std::string_view catalog_pattern, std::uint32_t options) -> pcre2_code* {
+    const std::optional<std::string> pattern = unicode_form(catalog_pattern);
+    if (!pattern) return nullptr;
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    // UTF makes (?i) fold by Unicode case; UCP makes the engine's own classes Unicode-aware
+    // (the pattern no longer uses \b, \w or \s: unicode_form replaced them).
+    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern->data()), pattern->size(),
+                         PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C | options, &error, &offset, compile.get());
+  };
+  auto fits = [](const pcre2_code* code) {
+    std::size_t size = 0;
+    return pcre2_pattern_info(code, PCRE2_INFO_SIZE, &size) == 0 && size <= kMaxCompiledBytes;
+  };
+
   for (const RuleSource& source : catalog->rules) {
     if (source.id.empty()) return nullptr;
     if (source.group != "credentials" && source.group != "personal") return nullptr;
@@ -222,26 +243,26 @@ std::unique_ptr<const RuleSet> RuleSet::build(std::string_view catalog_json, Spe
     Rule rule;
     rule.personal = source.group == "personal";
     rule.checksum = source.checksum;
-    const std::vector<MatchingForm> forms = speed_forms == SpeedForms::On
-                                                ? matching_forms(source.pattern, source.checksum)
-                                                : std::vector<MatchingForm>{{source.pattern, {}, {}, {}}};
+    std::vector<MatchingForm> forms(1);
+    if (speed_forms == SpeedForms::On) {
+      forms = matching_forms(source.pattern, source.checksum);
+    } else {
+      forms[0].pattern = source.pattern;
+    }
     for (const MatchingForm& form : forms) {
-      const std::optional<std::string> pattern = unicode_form(form.pattern);
-      if (!pattern) return nullptr;
-      int error = 0;
-      PCRE2_SIZE offset = 0;
       Rule::Form compiled;
-      // UTF makes (?i) fold by Unicode case; UCP makes the engine's own classes Unicode-aware
-      // (the pattern no longer uses \b, \w or \s: unicode_form replaced them).
-      compiled.code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern->data()), pattern->size(),
-                                        PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C, &error, &offset,
-                                        compile.get()));
-      if (!compiled.code) return nullptr;
-      std::size_t size = 0;
-      std::uint32_t captures = 0;
-      if (pcre2_pattern_info(compiled.code.get(), PCRE2_INFO_SIZE, &size) != 0 || size > kMaxCompiledBytes) {
-        return nullptr;
+      // Anchored forms try only the starts before an anchor, which the offset limit bounds.
+      compiled.code.reset(compile_form(form.pattern, form.anchor.empty() ? 0 : PCRE2_USE_OFFSET_LIMIT));
+      if (!compiled.code || !fits(compiled.code.get())) return nullptr;
+      if (!form.anchor.empty()) {
+        // A count of every match would need every start tried.
+        if (rule.checksum) return nullptr;
+        compiled.anchor.reset(compile_form(form.anchor, 0));
+        if (!compiled.anchor || !fits(compiled.anchor.get())) return nullptr;
+        pcre2_jit_compile(compiled.anchor.get(), PCRE2_JIT_COMPLETE);
+        compiled.lead = form.lead;
       }
+      std::uint32_t captures = 0;
       if (pcre2_pattern_info(compiled.code.get(), PCRE2_INFO_CAPTURECOUNT, &captures) != 0) return nullptr;
       // Without JIT the interpreter gives the same answers, only slower.
       pcre2_jit_compile(compiled.code.get(), PCRE2_JIT_COMPLETE);
@@ -275,17 +296,44 @@ Detection RuleSet::scan(std::string_view text, bool personal) const {
     return last_gate->second;
   };
 
+  // An anchored form, tried only from up to `lead` bytes before each place its anchor matches
+  // to that place (a later start cannot reach that anchor), and never from before the
+  // previous such place (a match holds no `required` before its anchor).
+  std::unique_ptr<pcre2_match_context, MatchContextFree> limited;
+  auto search_anchored = [&](const Rule::Form& form, auto&& search_from) -> std::optional<Detection> {
+    PCRE2_SIZE floor = 0;
+    for (PCRE2_SIZE at = 0; at < text.size();) {
+      const int rc = pcre2_match(form.anchor.get(), subject, text.size(), at, PCRE2_NO_UTF_CHECK, data.get(),
+                                 contexts_->match);
+      if (rc == PCRE2_ERROR_NOMATCH) break;
+      if (rc < 0) return Detection::Unscanned;
+      const PCRE2_SIZE anchor = pcre2_get_ovector_pointer(data.get())[0];
+      if (!limited) {
+        limited.reset(pcre2_match_context_copy(contexts_->match));
+        if (!limited) return Detection::Unscanned;
+      }
+      pcre2_set_offset_limit(limited.get(), anchor);
+      PCRE2_SIZE from = std::max(floor, anchor > form.lead ? anchor - form.lead : 0);
+      while ((static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;  // to a character's start
+      if (const auto decided = search_from(from, limited.get())) return decided;
+      floor = anchor + 1;
+      at = anchor + 1;
+    }
+    return std::nullopt;
+  };
+
   for (const Rule& rule : rules_) {
     if (rule.personal && !personal) continue;
     std::size_t examined = 0;
     // The form's matches that start in [from, length), the subject cut at `length`; a decision,
     // or none to go on.
-    auto search = [&](const Rule::Form& form, PCRE2_SIZE from, PCRE2_SIZE length) -> std::optional<Detection> {
+    auto search = [&](const Rule::Form& form, PCRE2_SIZE from, PCRE2_SIZE length,
+                      pcre2_match_context* context) -> std::optional<Detection> {
       PCRE2_SIZE start = from;
       while (start <= length) {
         // The caller hands over valid UTF-8, so PCRE2 need not re-check it on every call.
-        const int rc = pcre2_match(form.code.get(), subject, length, start, PCRE2_NO_UTF_CHECK, data.get(),
-                                   contexts_->match);
+        const int rc =
+            pcre2_match(form.code.get(), subject, length, start, PCRE2_NO_UTF_CHECK, data.get(), context);
         if (rc == PCRE2_ERROR_NOMATCH) break;
         // Match or work limit reached, out of memory: the text could not be checked.
         if (rc < 0) return Detection::Unscanned;
@@ -336,10 +384,14 @@ Detection RuleSet::scan(std::string_view text, bool personal) const {
           const std::size_t end =
               run->second < text.size() ? run->second + utf8_length(static_cast<unsigned char>(text[run->second]))
                                         : run->second;
-          decided = search(form, run->first, std::min(end, text.size()));
+          decided = search(form, run->first, std::min(end, text.size()), contexts_->match);
         }
+      } else if (form.anchor) {
+        decided = search_anchored(form, [&](PCRE2_SIZE from, pcre2_match_context* context) {
+          return search(form, from, text.size(), context);
+        });
       } else if (form.digits.min_digits == 0 || has_run(form.digits)) {
-        decided = search(form, 0, text.size());
+        decided = search(form, 0, text.size(), contexts_->match);
       }
       if (decided) return *decided;
     }

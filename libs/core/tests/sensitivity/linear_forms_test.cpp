@@ -133,6 +133,15 @@ TEST_F(LinearForms, AgreeAtTheBoundsOfEveryRule) {
       "\u00e9" + repeat("a", 10) + "@example.com",
       "\u00e9." + repeat("a", 10) + "@example.com",
       "a.b-c+d%e_f@sub.example.co",
+      // email: only the starts up to 128 characters before an '@' with a domain are tried.
+      repeat("\u017f", 128) + "@example.com",
+      repeat("\u017f", 129) + "@example.com",
+      repeat("\u65e5", 200) + repeat("a", 100) + "@example.com",
+      repeat("x@y ", 100) + "a@example.com",
+      "a@b.c a@example.com",
+      "a@example.c0m b@example.com",
+      "a@b@example.com",
+      ".a@example.com",
       "a@b.c",
       "a@b.cc\u0301",
       // provider tokens, bearer, otp, keywords, url.
