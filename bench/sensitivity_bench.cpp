@@ -3,8 +3,9 @@
 // the normaliser reorder long runs of combining marks), over a typical clipboard text of 1 KiB
 // and over a format name; typical text of 256 KiB is the floor the others stand beside, timed in
 // turn with each (counter x_typical). The worst shapes are also run on the patterns as written
-// (SpeedForms::Off), the cost the linear forms remove. A random search over shapes built of the same pieces
-// runs last and times the slowest text it found.
+// (SpeedForms::Off), the cost the linear forms remove, and the shapes that need composing most
+// are composed alone beside the same floor (what their detection cannot go below). A random
+// search over shapes built of the same pieces runs last and times the slowest text it found.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/sensitivity/catalog.h"
+#include "core/sensitivity/combining.h"
 #include "core/sensitivity/config.h"
 #include "core/sensitivity/detect.h"
 #include "core/sensitivity/rules.h"
@@ -88,25 +90,24 @@ double median(std::vector<double> values) {
 
 // Each shape of 256 KiB is timed beside the typical text of that size, calls of each in turn, so
 // that both meet the same load: the counter x_typical is the ratio of their median times.
-void BM_Detect(benchmark::State& state, std::string text, bool personal) {
+template <typename Call>
+void beside_typical(benchmark::State& state, std::size_t size, bool personal, Call&& call) {
   static const std::string floor_text = filled("", typical());
-  Detection result = detect(text, personal);  // builds the rule set outside the timing
   std::vector<double> shape_ns;
   std::vector<double> floor_ns;
-  auto timed = [](auto&& call) {
+  auto timed = [](auto&& timed_call) {
     const auto start = std::chrono::steady_clock::now();
-    call();
+    timed_call();
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
   };
   double shape_total = 0;
   double floor_total = 0;
   for (auto _ : state) {
-    shape_ns.push_back(timed([&] { result = detect(text, personal); }));
-    benchmark::DoNotOptimize(result);
+    shape_ns.push_back(timed(call));
     shape_total += shape_ns.back();
     // The floor in turn, as often as it takes no longer than the shape (a short text sees it
     // seldom).
-    if (text.size() == floor_text.size() && floor_total <= shape_total) {
+    if (size == floor_text.size() && floor_total <= shape_total) {
       state.PauseTiming();
       floor_ns.push_back(timed([&] { benchmark::DoNotOptimize(detect(floor_text, personal)); }));
       floor_total += floor_ns.back();
@@ -114,10 +115,24 @@ void BM_Detect(benchmark::State& state, std::string text, bool personal) {
     }
   }
   if (!floor_ns.empty()) state.counters["x_typical"] = median(shape_ns) / median(floor_ns);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+void BM_Detect(benchmark::State& state, std::string text, bool personal) {
+  Detection result = detect(text, personal);  // builds the rule set outside the timing
+  beside_typical(state, text.size(), personal, [&] {
+    result = detect(text, personal);
+    benchmark::DoNotOptimize(result);
+  });
   state.SetLabel(result == Detection::Clear       ? "clear"
                  : result == Detection::Sensitive ? "sensitive"
                                                   : "unscanned");
+}
+
+// Composing alone, for the shapes that need it most: what their detection cannot go below,
+// beside the typical text's detection with the personal rules.
+void BM_Compose(benchmark::State& state, std::string text) {
+  beside_typical(state, text.size(), true, [&] { benchmark::DoNotOptimize(compose_bounded(text)); });
 }
 
 void BM_DetectAsWritten(benchmark::State& state, std::string text, bool personal) {
@@ -205,6 +220,12 @@ DETECT_CASE(hangul_jamo, filled("", "\u1100\u1161\u11A8 "));
 DETECT_CASE(jamo_vowels, filled("", "\u1161"));
 DETECT_CASE(composed_latin, filled("", "Tr\u00e8s \u00e9t\u00e9, \u00e0 M\u00fcnchen, Stra\u00dfe "));
 DETECT_CASE(ideographic_spaces, filled("", "\u3000"));
+BENCHMARK_CAPTURE(BM_Compose, decomposed_letters, filled("", "e\xCC\x81"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compose, marks, filled("", "a\u0301"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compose, letters_with_12_marks, filled("", "a" + descending_marks(12)))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compose, angstrom_signs, filled("", "1.5 \u212B "))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compose, kelvin_long_s, filled("", "\u212A\u017F@a.b "))->Unit(benchmark::kMillisecond);
 DETECT_CASE(dots, filled("", "."));
 DETECT_CASE(underscored_words, filled("", "a_b_c_d_e_"));
 
