@@ -298,7 +298,11 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
     std::optional<std::uint64_t> ticket;  // a worker may be working on it
     std::optional<VaultError> error;      // what reading the row gave instead of a record
   };
-  const std::size_t window = threads.workers == 0 ? 1 : 16 * (threads.workers + 1);
+  // Records cost very unevenly: detection over a long text takes some hundreds of times what a
+  // short one does. While the head record, or a later one the searching thread works on
+  // meanwhile, takes that long, nothing is taken or read, and the workers have only the window
+  // to go on: 16 records a thread ran dry and left cores idle, 64 keep them busy.
+  const std::size_t window = threads.workers == 0 ? 1 : 64 * (threads.workers + 1);
   std::vector<Slot> ring(window);
   std::size_t head = 0;
   std::size_t ahead = 0;
