@@ -34,6 +34,7 @@
 #include "core/ports/clock.h"
 #include "core/ports/vault_crypto.h"
 #include "core/ports/vault_repository.h"
+#include "core/sensitivity/config.h"
 #include "core/sensitivity/protected_record.h"
 #include "core/sensitivity/unicode.h"
 
@@ -248,6 +249,8 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
   const std::optional<SecretString> lowered = sensitivity::to_lower(query.text);
   if (!lowered) return fail(VaultError::Kind::RecordTooLarge);
   const sensitivity::LoweredQuery wanted(lowered->view());
+  // Any record whose view shows the mask text matches such a query, whatever its bytes hold.
+  const bool in_mask = wanted.found_in(sensitivity::kMaskText);
   TARNWICK_ASSIGN_OR_RETURN(auto stream, repository.newest(query.vault_id, kSearchWindow));
 
   // A lock stops the workers at their next record; the search itself stops at its next check.
@@ -273,9 +276,11 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
       const detail::Known known = query.masking ? detail::known(cache.sensitive(sealed, query.personal_data))
                                                 : detail::Known::Unknown;
       // Most records of a search are ruled out here, before their bytes are copied out; a
-      // record known not to be sensitive never shows the mask text.
-      const auto prospect =
-          sensitivity::prospect(plaintext.view(), wanted, query.masking && known != detail::Known::Clear);
+      // record known not to be sensitive never shows the mask text. One that may show it cannot be
+      // ruled out by a query the mask text holds: its bytes are searched once, in its view.
+      const bool mask_shown = query.masking && known != detail::Known::Clear;
+      const auto prospect = mask_shown && in_mask ? sensitivity::Prospect::Possible
+                                                  : sensitivity::prospect(plaintext.view(), wanted, mask_shown);
       if (prospect == sensitivity::Prospect::None) return std::optional<detail::OpenedRecord>();
       TARNWICK_ASSIGN_OR_RETURN(ClipboardRecord record, ClipboardRecord::decode(plaintext.view()));
       return std::optional<detail::OpenedRecord>(detail::OpenedRecord{std::move(record), known, prospect});
