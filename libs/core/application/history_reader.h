@@ -320,8 +320,17 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
     return threads.workers > 0 && opening.prepare(session, crypto, clock.now()).ok();
   };
 
+  std::vector<Entry> entries;
+  std::size_t taken = 0;
+  // No more records than the matches still wanted take at the rate matches have come so far:
+  // past those, work is likely for nothing, and the search's end waits for the records under
+  // way. Every record read matches the empty query, so its search reads none it does not use.
+  auto likely_needed = [&] {
+    return (kMaxMatches - entries.size()) * (taken + 1) / (entries.size() + 1);
+  };
   auto read_ahead = [&] {
-    while (!exhausted && ahead < window && (ahead == 0 || ahead_bytes < kReadAheadBytes)) {
+    while (!exhausted && ahead < window && ahead < likely_needed() &&
+           (ahead == 0 || ahead_bytes < kReadAheadBytes)) {
       Slot& slot = ring[(head + ahead) % window];
       slot.ticket.reset();
       slot.error.reset();
@@ -340,7 +349,6 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
     }
   };
 
-  std::vector<Entry> entries;
   while (entries.size() < kMaxMatches) {
     read_ahead();
     if (ahead == 0) break;
@@ -361,6 +369,7 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
       std::vector<std::uint8_t>().swap(slot.sealed.ciphertext);
     head = (head + 1) % window;
     --ahead;
+    ++taken;
   }
   // In the loop's order: the caller's check may bring the session up to date first.
   if (cancelled()) return fail(VaultError::Kind::OperationCancelled);
