@@ -14,6 +14,7 @@
 // the parsed key and stops the workers at their next record.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -309,6 +310,7 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
   // to go on: 16 records a thread ran dry and left cores idle, 64 keep them busy.
   const std::size_t window = threads.workers == 0 ? 1 : 64 * (threads.workers + 1);
   std::vector<Slot> ring(window);
+  const std::size_t kept_buffer = std::min(kReadAheadBytes / 64, kReadAheadBytes / window);
   std::size_t head = 0;
   std::size_t ahead = 0;
   std::size_t ahead_bytes = 0;
@@ -364,8 +366,9 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
         entries.push_back(build(slot.sealed.context(), hit->record, hit->view));
     }
     ahead_bytes -= slot.sealed.ciphertext.size();
-    // A slot keeps its buffer for the next row, unless a large record made it large.
-    if (slot.sealed.ciphertext.capacity() > kReadAheadBytes / 64)
+    // A slot keeps its buffer for the next row, unless a large record made it large: the
+    // slots' buffers together stay within the read-ahead budget.
+    if (slot.sealed.ciphertext.capacity() > kept_buffer)
       std::vector<std::uint8_t>().swap(slot.sealed.ciphertext);
     head = (head + 1) % window;
     --ahead;
