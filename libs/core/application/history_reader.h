@@ -14,6 +14,7 @@
 // the parsed key and stops the workers at their next record.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,7 @@
 #include "core/ports/clock.h"
 #include "core/ports/vault_crypto.h"
 #include "core/ports/vault_repository.h"
+#include "core/sensitivity/config.h"
 #include "core/sensitivity/protected_record.h"
 #include "core/sensitivity/unicode.h"
 
@@ -248,6 +250,8 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
   const std::optional<SecretString> lowered = sensitivity::to_lower(query.text);
   if (!lowered) return fail(VaultError::Kind::RecordTooLarge);
   const sensitivity::LoweredQuery wanted(lowered->view());
+  // Any record whose view shows the mask text matches such a query, whatever its bytes hold.
+  const bool in_mask = wanted.found_in(sensitivity::kMaskText);
   TARNWICK_ASSIGN_OR_RETURN(auto stream, repository.newest(query.vault_id, kSearchWindow));
 
   // A lock stops the workers at their next record; the search itself stops at its next check.
@@ -273,9 +277,11 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
       const detail::Known known = query.masking ? detail::known(cache.sensitive(sealed, query.personal_data))
                                                 : detail::Known::Unknown;
       // Most records of a search are ruled out here, before their bytes are copied out; a
-      // record known not to be sensitive never shows the mask text.
-      const auto prospect =
-          sensitivity::prospect(plaintext.view(), wanted, query.masking && known != detail::Known::Clear);
+      // record known not to be sensitive never shows the mask text. One that may show it cannot be
+      // ruled out by a query the mask text holds: its bytes are searched once, in its view.
+      const bool mask_shown = query.masking && known != detail::Known::Clear;
+      const auto prospect = mask_shown && in_mask ? sensitivity::Prospect::Possible
+                                                  : sensitivity::prospect(plaintext.view(), wanted, mask_shown);
       if (prospect == sensitivity::Prospect::None) return std::optional<detail::OpenedRecord>();
       TARNWICK_ASSIGN_OR_RETURN(ClipboardRecord record, ClipboardRecord::decode(plaintext.view()));
       return std::optional<detail::OpenedRecord>(detail::OpenedRecord{std::move(record), known, prospect});
@@ -298,8 +304,13 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
     std::optional<std::uint64_t> ticket;  // a worker may be working on it
     std::optional<VaultError> error;      // what reading the row gave instead of a record
   };
-  const std::size_t window = threads.workers == 0 ? 1 : 16 * (threads.workers + 1);
+  // Records cost very unevenly: detection over a long text takes some hundreds of times what a
+  // short one does. While the head record, or a later one the searching thread works on
+  // meanwhile, takes that long, nothing is taken or read, and the workers have only the window
+  // to go on: 16 records a thread ran dry and left cores idle, 64 keep them busy.
+  const std::size_t window = threads.workers == 0 ? 1 : 64 * (threads.workers + 1);
   std::vector<Slot> ring(window);
+  const std::size_t kept_buffer = std::min(kReadAheadBytes / 64, kReadAheadBytes / window);
   std::size_t head = 0;
   std::size_t ahead = 0;
   std::size_t ahead_bytes = 0;
@@ -311,8 +322,17 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
     return threads.workers > 0 && opening.prepare(session, crypto, clock.now()).ok();
   };
 
+  std::vector<Entry> entries;
+  std::size_t taken = 0;
+  // No more records than the matches still wanted take at the rate matches have come so far:
+  // past those, work is likely for nothing, and the search's end waits for the records under
+  // way. Every record read matches the empty query, so its search reads none it does not use.
+  auto likely_needed = [&] {
+    return (kMaxMatches - entries.size()) * (taken + 1) / (entries.size() + 1);
+  };
   auto read_ahead = [&] {
-    while (!exhausted && ahead < window && (ahead == 0 || ahead_bytes < kReadAheadBytes)) {
+    while (!exhausted && ahead < window && ahead < likely_needed() &&
+           (ahead == 0 || ahead_bytes < kReadAheadBytes)) {
       Slot& slot = ring[(head + ahead) % window];
       slot.ticket.reset();
       slot.error.reset();
@@ -331,7 +351,6 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
     }
   };
 
-  std::vector<Entry> entries;
   while (entries.size() < kMaxMatches) {
     read_ahead();
     if (ahead == 0) break;
@@ -347,11 +366,13 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
         entries.push_back(build(slot.sealed.context(), hit->record, hit->view));
     }
     ahead_bytes -= slot.sealed.ciphertext.size();
-    // A slot keeps its buffer for the next row, unless a large record made it large.
-    if (slot.sealed.ciphertext.capacity() > kReadAheadBytes / 64)
+    // A slot keeps its buffer for the next row, unless a large record made it large: the
+    // slots' buffers together stay within the read-ahead budget.
+    if (slot.sealed.ciphertext.capacity() > kept_buffer)
       std::vector<std::uint8_t>().swap(slot.sealed.ciphertext);
     head = (head + 1) % window;
     --ahead;
+    ++taken;
   }
   // In the loop's order: the caller's check may bring the session up to date first.
   if (cancelled()) return fail(VaultError::Kind::OperationCancelled);

@@ -523,6 +523,17 @@ TEST_F(Reader, RecordsReadAheadForTheWorkersStayWithinABudgetOfBytes) {
   EXPECT_LE(most_ahead, static_cast<int>(kReadAheadBytes >> 20) + 1);
 }
 
+TEST_F(Reader, WorkersReadNoRecordPastTheLastMatchWanted) {
+  // Every record matches: the 200 newest are all the search needs.
+  store(std::vector<std::string>(300, "match"));
+  for (const char* query : {"", "match"}) {
+    SCOPED_TRACE(query);
+    repository.served = 0;
+    EXPECT_EQ(search(query, true, SearchThreads{3}).value(), newest_first(100, 299, "match"));
+    EXPECT_EQ(repository.served, static_cast<int>(kMaxMatches));
+  }
+}
+
 TEST_F(Reader, ReadsOneEntry) {
   store({"a", "b"});
   const auto record = read_entry(session, repository, crypto, context_of(1), clock);
