@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/secret.h"
 #include "core/sensitivity/catalog.h"
@@ -93,8 +94,14 @@ bool holds_any(std::string_view text, std::string_view set) noexcept {
   return false;
 }
 
+struct DigitRun {
+  std::size_t first = 0;  // byte offsets: [first, last)
+  std::size_t last = 0;
+  std::size_t digits = 0;
+};
+
 // The runs of `text` made of digits and separators that hold at least `runs.min_digits` digits,
-// in order: [first, last) byte offsets.
+// in order.
 class DigitRunFinder {
  public:
   DigitRunFinder(std::string_view text, const DigitRuns& runs) : text_(text), runs_(runs) {
@@ -103,7 +110,7 @@ class DigitRunFinder {
     if (runs.fullwidth) kind_[0xEF] = Kind::FullwidthLead;
   }
 
-  std::optional<std::pair<std::size_t, std::size_t>> next() noexcept {
+  std::optional<DigitRun> next() noexcept {
     const std::size_t size = text_.size();
     const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
     std::size_t i = at_;
@@ -134,7 +141,7 @@ class DigitRunFinder {
       if (i == from) ++i;  // the lead byte of some other character
       if (digits >= runs_.min_digits && digits > 0) {
         at_ = i;
-        return std::pair(first, i);
+        return DigitRun{first, i, digits};
       }
     }
     at_ = size;
@@ -196,6 +203,12 @@ struct RuleSet::Rule {
 
 struct RuleSet::Contexts {
   pcre2_match_context* match = nullptr;
+  // Runs of digits that take in every form's runs, found once per scan for all of them: the
+  // separators of all, fullwidth digits if any form counts them, and the fewest digits any
+  // form needs in a run it is searched in (`whole_digits`) or that must only exist.
+  std::string separators;
+  DigitRuns runs;
+  std::size_t whole_digits = 0;
   ~Contexts() { pcre2_match_context_free(match); }
 };
 
@@ -272,11 +285,22 @@ std::unique_ptr<const RuleSet> RuleSet::build(std::string_view catalog_json, Spe
       compiled.required = form.required;
       compiled.any_of = form.any_of;
       compiled.digits = form.digits;
+      if (form.digits.min_digits > 0) {
+        Contexts& shared = *set->contexts_;
+        for (const char c : form.digits.separators) {
+          if (shared.separators.find(c) == std::string::npos) shared.separators.push_back(c);
+        }
+        shared.runs.fullwidth = shared.runs.fullwidth || form.digits.fullwidth;
+        const auto fewest = [&](std::size_t now) { return now == 0 ? form.digits.min_digits : std::min(now, form.digits.min_digits); };
+        shared.runs.min_digits = fewest(shared.runs.min_digits);
+        if (form.digits.whole) shared.whole_digits = fewest(shared.whole_digits);
+      }
       set->max_groups_ = std::max<std::size_t>(set->max_groups_, captures + 1);
       rule.forms.push_back(std::move(compiled));
     }
     set->rules_.push_back(std::move(rule));
   }
+  set->contexts_->runs.separators = set->contexts_->separators;
   return set;
 }
 
@@ -286,14 +310,24 @@ Detection RuleSet::scan(std::string_view text, bool personal) const {
   if (!data) return Detection::Unscanned;
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
 
-  // Whether a run of digits that a gate asks for exists; forms of one rule share their gate.
-  std::optional<std::pair<const DigitRuns*, bool>> last_gate;
-  auto has_run = [&](const DigitRuns& runs) {
-    if (!last_gate || last_gate->first->min_digits != runs.min_digits ||
-        last_gate->first->separators != runs.separators || last_gate->first->fullwidth != runs.fullwidth) {
-      last_gate.emplace(&runs, DigitRunFinder(text, runs).next().has_value());
+  // The runs of digits, found once for every form that needs them: those a form may be searched
+  // in, and the most digits any run holds.
+  struct FoundRuns {
+    std::vector<DigitRun> searched;
+    std::size_t most_digits = 0;
+  };
+  std::optional<FoundRuns> found_runs;
+  auto digit_runs = [&]() -> const FoundRuns& {
+    if (!found_runs) {
+      found_runs.emplace();
+      DigitRunFinder finder(text, contexts_->runs);
+      while (const auto run = finder.next()) {
+        found_runs->most_digits = std::max(found_runs->most_digits, run->digits);
+        if (contexts_->whole_digits > 0 && run->digits >= contexts_->whole_digits)
+          found_runs->searched.push_back(*run);
+      }
     }
-    return last_gate->second;
+    return *found_runs;
   };
 
   // An anchored form, tried only from up to `lead` bytes before each place its anchor matches
@@ -377,20 +411,18 @@ Detection RuleSet::scan(std::string_view text, bool personal) const {
       if (form.digits.min_digits > 0 && form.digits.whole) {
         // Only the runs can hold a match. Each is searched with the character after it (all a
         // lookahead at its end can see), and lookbehinds see the text before it as ever.
-        DigitRunFinder runs(text, form.digits);
-        while (!decided) {
-          const auto run = runs.next();
-          if (!run) break;
+        for (const DigitRun& run : digit_runs().searched) {
+          if (run.digits < form.digits.min_digits) continue;
           const std::size_t end =
-              run->second < text.size() ? run->second + utf8_length(static_cast<unsigned char>(text[run->second]))
-                                        : run->second;
-          decided = search(form, run->first, std::min(end, text.size()), contexts_->match);
+              run.last < text.size() ? run.last + utf8_length(static_cast<unsigned char>(text[run.last])) : run.last;
+          decided = search(form, run.first, std::min(end, text.size()), contexts_->match);
+          if (decided) break;
         }
       } else if (form.anchor) {
         decided = search_anchored(form, [&](PCRE2_SIZE from, pcre2_match_context* context) {
           return search(form, from, text.size(), context);
         });
-      } else if (form.digits.min_digits == 0 || has_run(form.digits)) {
+      } else if (form.digits.min_digits == 0 || digit_runs().most_digits >= form.digits.min_digits) {
         decided = search(form, 0, text.size(), contexts_->match);
       }
       if (decided) return *decided;
