@@ -250,7 +250,8 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
   const std::optional<SecretString> lowered = sensitivity::to_lower(query.text);
   if (!lowered) return fail(VaultError::Kind::RecordTooLarge);
   const sensitivity::LoweredQuery wanted(lowered->view());
-  // Any record whose view shows the mask text matches such a query, whatever its bytes hold.
+  // Whether the mask text holds the query: then a record whose view shows the mask matches it,
+  // whatever its bytes hold.
   const bool in_mask = wanted.found_in(sensitivity::kMaskText);
   TARNWICK_ASSIGN_OR_RETURN(auto stream, repository.newest(query.vault_id, kSearchWindow));
 
@@ -280,8 +281,9 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
       // record known not to be sensitive never shows the mask text. One that may show it cannot be
       // ruled out by a query the mask text holds: its bytes are searched once, in its view.
       const bool mask_shown = query.masking && known != detail::Known::Clear;
-      const auto prospect = mask_shown && in_mask ? sensitivity::Prospect::Possible
-                                                  : sensitivity::prospect(plaintext.view(), wanted, mask_shown);
+      const auto prospect = mask_shown && in_mask
+                                ? sensitivity::Prospect::Possible
+                                : sensitivity::prospect(plaintext.view(), wanted, mask_shown);
       if (prospect == sensitivity::Prospect::None) return std::optional<detail::OpenedRecord>();
       TARNWICK_ASSIGN_OR_RETURN(ClipboardRecord record, ClipboardRecord::decode(plaintext.view()));
       return std::optional<detail::OpenedRecord>(detail::OpenedRecord{std::move(record), known, prospect});
@@ -307,7 +309,7 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
   // Records cost very unevenly: detection over a long text takes some hundreds of times what a
   // short one does. While the head record, or a later one the searching thread works on
   // meanwhile, takes that long, nothing is taken or read, and the workers have only the window
-  // to go on: 16 records a thread ran dry and left cores idle, 64 keep them busy.
+  // to go on: 64 records a thread last them through it where 16 ran dry.
   const std::size_t window = threads.workers == 0 ? 1 : 64 * (threads.workers + 1);
   std::vector<Slot> ring(window);
   const std::size_t kept_buffer = std::min(kReadAheadBytes / 64, kReadAheadBytes / window);
@@ -324,12 +326,11 @@ auto query_history(VaultSession& session, Repository& repository, const Crypto& 
 
   std::vector<Entry> entries;
   std::size_t taken = 0;
-  // No more records than the matches still wanted take at the rate matches have come so far:
-  // past those, work is likely for nothing, and the search's end waits for the records under
-  // way. Every record read matches the empty query, so its search reads none it does not use.
-  auto likely_needed = [&] {
-    return (kMaxMatches - entries.size()) * (taken + 1) / (entries.size() + 1);
-  };
+  // Records are read ahead only as far as the matches still wanted reach at the rate matches
+  // have come so far: work past that is likely for nothing, and the search's end waits for the
+  // records under way. Every record matches the empty query, so its search reads none it does
+  // not use.
+  auto likely_needed = [&] { return (kMaxMatches - entries.size()) * (taken + 1) / (entries.size() + 1); };
   auto read_ahead = [&] {
     while (!exhausted && ahead < window && ahead < likely_needed() &&
            (ahead == 0 || ahead_bytes < kReadAheadBytes)) {
