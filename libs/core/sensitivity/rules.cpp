@@ -181,6 +181,15 @@ class DigitRunFinder {
   std::size_t at_ = 0;
 };
 
+// A pattern that opens with "(?i)" and an s, with that letter in ASCII case only.
+std::optional<std::string> ascii_first_form(std::string_view pattern) {
+  constexpr std::string_view kCaseless = "(?i)";
+  if (pattern.size() <= kCaseless.size() || pattern.substr(0, kCaseless.size()) != kCaseless) return std::nullopt;
+  const char first = pattern[kCaseless.size()];
+  if (first != 's' && first != 'S') return std::nullopt;
+  return std::string(kCaseless) + "(?-i:[sS])" + std::string(pattern.substr(kCaseless.size() + 1));
+}
+
 }  // namespace
 
 struct RuleSet::Rule {
@@ -193,6 +202,10 @@ struct RuleSet::Rule {
     // Where a match's `required` stands (see MatchingForm); null: none known.
     std::unique_ptr<pcre2_code, CodeFree> anchor;
     std::size_t lead = 0;
+    // The form with its first letter, an s, matched in ASCII case only (null: none): the same
+    // matches in a text without the long s, that letter's third case, and a first letter the
+    // engine searches for quickly. With three cases it tries every byte any of them begins with.
+    std::unique_ptr<pcre2_code, CodeFree> ascii_first;
   };
   // One form, or for a rule without a checksum several whose matches together stand for the
   // rule's (see matching_forms).
@@ -267,6 +280,11 @@ std::unique_ptr<const RuleSet> RuleSet::build(std::string_view catalog_json, Spe
       // Anchored forms try only the starts before an anchor, which the offset limit bounds.
       compiled.code.reset(compile_form(form.pattern, form.anchor.empty() ? 0 : PCRE2_USE_OFFSET_LIMIT));
       if (!compiled.code || !fits(compiled.code.get())) return nullptr;
+      if (const std::optional<std::string> twin = ascii_first_form(form.pattern); twin && form.anchor.empty()) {
+        compiled.ascii_first.reset(compile_form(*twin, 0));
+        if (!compiled.ascii_first || !fits(compiled.ascii_first.get())) return nullptr;
+        pcre2_jit_compile(compiled.ascii_first.get(), PCRE2_JIT_COMPLETE);
+      }
       if (!form.anchor.empty()) {
         // A count of every match would need every start tried.
         if (rule.checksum) return nullptr;
@@ -309,6 +327,13 @@ Detection RuleSet::scan(std::string_view text, bool personal) const {
       pcre2_match_data_create(static_cast<std::uint32_t>(max_groups_), nullptr));
   if (!data) return Detection::Unscanned;
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+
+  // Whether the text holds no long s, asked once.
+  std::optional<bool> no_long_s;
+  auto ascii_case = [&] {
+    if (!no_long_s) no_long_s = memmem(text.data(), text.size(), "\u017F", 2) == nullptr;
+    return *no_long_s;
+  };
 
   // The runs of digits, found once for every form that needs them: those a form may be searched
   // in, and the most digits any run holds.
@@ -363,11 +388,12 @@ Detection RuleSet::scan(std::string_view text, bool personal) const {
     // or none to go on.
     auto search = [&](const Rule::Form& form, PCRE2_SIZE from, PCRE2_SIZE length,
                       pcre2_match_context* context) -> std::optional<Detection> {
+      const pcre2_code* code = form.ascii_first && ascii_case() ? form.ascii_first.get() : form.code.get();
       PCRE2_SIZE start = from;
       while (start <= length) {
         // The caller hands over valid UTF-8, so PCRE2 need not re-check it on every call.
         const int rc =
-            pcre2_match(form.code.get(), subject, length, start, PCRE2_NO_UTF_CHECK, data.get(), context);
+            pcre2_match(code, subject, length, start, PCRE2_NO_UTF_CHECK, data.get(), context);
         if (rc == PCRE2_ERROR_NOMATCH) break;
         // Match or work limit reached, out of memory: the text could not be checked.
         if (rc < 0) return Detection::Unscanned;

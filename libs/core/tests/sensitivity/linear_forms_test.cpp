@@ -159,6 +159,11 @@ TEST_F(LinearForms, AgreeAtTheBoundsOfEveryRule) {
       "\u00e9otp 1234",
       "one\ntime code 1234",
       "one-time code\u3000\uff1a\u30001234\uff15",
+      // a first s matched in ASCII case only where the text holds no other case of it.
+      "\u017fecret: x",
+      "SECRET=x \u017f",
+      "client \u017fecret= x",
+      "Secret: x",
       "my token\t=x",
       "tokens=x",
       "_token=x",
