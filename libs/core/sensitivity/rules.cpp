@@ -328,6 +328,24 @@ Detection RuleSet::scan(std::string_view text, bool personal) const {
   if (!data) return Detection::Unscanned;
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
 
+  // Whether the text holds bytes a form needs; the forms of one rule mostly need the same, and a
+  // long text without them is read through for each form otherwise.
+  struct Held {
+    std::string_view required;
+    std::string_view any_of;
+    bool held = false;
+  };
+  std::optional<Held> last_held;
+  auto holds_needed = [&](const Rule::Form& form) {
+    if (!last_held || last_held->required != form.required || last_held->any_of != form.any_of) {
+      const bool held = (form.required.empty() || memmem(text.data(), text.size(), form.required.data(),
+                                                         form.required.size()) != nullptr) &&
+                        (form.any_of.empty() || holds_any(text, form.any_of));
+      last_held.emplace(Held{form.required, form.any_of, held});
+    }
+    return last_held->held;
+  };
+
   // Whether the text holds no long s, asked once.
   std::optional<bool> no_long_s;
   auto ascii_case = [&] {
@@ -428,11 +446,7 @@ Detection RuleSet::scan(std::string_view text, bool personal) const {
     };
 
     for (const Rule::Form& form : rule.forms) {
-      if (!form.required.empty() &&
-          memmem(text.data(), text.size(), form.required.data(), form.required.size()) == nullptr) {
-        continue;
-      }
-      if (!form.any_of.empty() && !holds_any(text, form.any_of)) continue;
+      if (!holds_needed(form)) continue;
       std::optional<Detection> decided;
       if (form.digits.min_digits > 0 && form.digits.whole) {
         // Only the runs can hold a match. Each is searched with the character after it (all a

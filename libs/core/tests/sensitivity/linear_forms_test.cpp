@@ -193,6 +193,43 @@ TEST_F(LinearForms, AgreeAtTheBoundsOfEveryRule) {
   for (const std::string& text : texts) expect_same(text);
 }
 
+// The built-in rules in another order, the personal ones first: what the text holds for one
+// rule's forms (an '@' for the e-mail rule) must not stand for what another's need.
+TEST_F(LinearForms, AgreeWithTheRulesInAnotherOrder) {
+  const auto catalog = parse_catalog(builtin_catalog());
+  ASSERT_TRUE(catalog.has_value());
+  const auto quoted = [](std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+      if (c == '\\' || c == '"') out += '\\';
+      out += c;
+    }
+    return out + "\"";
+  };
+  std::string json = R"({"version": 1, "rules": [)";
+  bool first = true;
+  for (const std::string_view group : {"personal", "credentials"}) {
+    for (const RuleSource& rule : catalog->rules) {
+      if (rule.group != group) continue;
+      if (!first) json += ", ";
+      first = false;
+      json += "{\"id\": " + quoted(rule.id) + ", \"group\": " + quoted(rule.group) +
+              ", \"pattern\": " + quoted(rule.pattern) + ", \"checksum\": " + (rule.checksum ? "true" : "false") +
+              "}";
+    }
+  }
+  json += "]}";
+  written_ = RuleSet::build(json, SpeedForms::Off);
+  linear_ = RuleSet::build(json, SpeedForms::On);
+  ASSERT_NE(written_, nullptr);
+  ASSERT_NE(linear_, nullptr);
+  for (const std::string text : {"password: hunter2", "client secret = x", "otp 123456", "4111 1111 1111 1111",
+                                 "+44 20 7946 0958", "dana@example.com", "Bearer abcdefgh", "nothing here"}) {
+    expect_same(text);
+  }
+  EXPECT_EQ(detect(linear_.get(), "password: hunter2", true), Detection::Sensitive);
+}
+
 // Random texts made of the pieces the rules are built from, so that starts, runs and ends of
 // matches meet in every order.
 TEST_F(LinearForms, AgreeOnRandomTexts) {
