@@ -100,11 +100,12 @@ struct DigitRun {
   std::size_t digits = 0;
 };
 
-// The runs of `text` made of digits and separators that hold at least `runs.min_digits` digits,
-// in order.
+// The runs of `text` from `from` on made of digits and separators that hold at least
+// `runs.min_digits` digits, in order.
 class DigitRunFinder {
  public:
-  DigitRunFinder(std::string_view text, const DigitRuns& runs) : text_(text), runs_(runs) {
+  DigitRunFinder(std::string_view text, const DigitRuns& runs, std::size_t from = 0)
+      : text_(text), runs_(runs), at_(from) {
     for (const char c : runs.separators) kind_[static_cast<unsigned char>(c)] = Kind::Separator;
     for (char c = '0'; c <= '9'; ++c) kind_[static_cast<unsigned char>(c)] = Kind::Digit;
     if (runs.fullwidth) kind_[0xEF] = Kind::FullwidthLead;
@@ -178,7 +179,7 @@ class DigitRunFinder {
   std::string_view text_;
   const DigitRuns& runs_;
   std::array<Kind, 256> kind_{};
-  std::size_t at_ = 0;
+  std::size_t at_;
 };
 
 // A pattern that opens with "(?i)" and an s, with that letter in ASCII case only.
@@ -449,13 +450,20 @@ Detection RuleSet::scan(std::string_view text, bool personal) const {
       if (!holds_needed(form)) continue;
       std::optional<Detection> decided;
       if (form.digits.min_digits > 0 && form.digits.whole) {
-        // Only the runs can hold a match. Each is searched with the character after it (all a
-        // lookahead at its end can see), and lookbehinds see the text before it as ever.
-        for (const DigitRun& run : digit_runs().searched) {
-          if (run.digits < form.digits.min_digits) continue;
-          const std::size_t end =
-              run.last < text.size() ? run.last + utf8_length(static_cast<unsigned char>(text[run.last])) : run.last;
-          decided = search(form, run.first, std::min(end, text.size()), contexts_->match);
+        // Only the form's own runs can hold a match, and they lie in the runs found for all forms.
+        // Each is searched with the character after it (all a lookahead at its end can see), and
+        // lookbehinds see the text before it as ever.
+        for (const DigitRun& shared : digit_runs().searched) {
+          if (shared.digits < form.digits.min_digits) continue;
+          DigitRunFinder own(text.substr(0, shared.last), form.digits, shared.first);
+          while (!decided) {
+            const auto run = own.next();
+            if (!run) break;
+            const std::size_t end = run->last < text.size()
+                                        ? run->last + utf8_length(static_cast<unsigned char>(text[run->last]))
+                                        : run->last;
+            decided = search(form, run->first, std::min(end, text.size()), contexts_->match);
+          }
           if (decided) break;
         }
       } else if (form.anchor) {
