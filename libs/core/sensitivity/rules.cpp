@@ -248,19 +248,25 @@ std::unique_ptr<const RuleSet> RuleSet::build(std::string_view catalog_json, Spe
   pcre2_set_heap_limit(set->contexts_->match, static_cast<std::uint32_t>(kMaxMatchMemoryBytes / 1024));
   pcre2_jit_stack_assign(set->contexts_->match, thread_jit_stack, nullptr);
 
-  auto compile_form = [&](std::string_view catalog_pattern, std::uint32_t options) -> pcre2_code* {
+  // A catalog pattern compiled within the size limit, or null.
+  auto compile_form = [&](std::string_view catalog_pattern,
+                          std::uint32_t options) -> std::unique_ptr<pcre2_code, CodeFree> {
     const std::optional<std::string> pattern = unicode_form(catalog_pattern);
     if (!pattern) return nullptr;
     int error = 0;
     PCRE2_SIZE offset = 0;
     // UTF makes (?i) fold by Unicode case; UCP makes the engine's own classes Unicode-aware
     // (the pattern no longer uses \b, \w or \s: unicode_form replaced them).
-    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern->data()), pattern->size(),
-                         PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C | options, &error, &offset, compile.get());
-  };
-  auto fits = [](const pcre2_code* code) {
+    std::unique_ptr<pcre2_code, CodeFree> code(
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern->data()), pattern->size(),
+                      PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C | options, &error, &offset, compile.get()));
     std::size_t size = 0;
-    return pcre2_pattern_info(code, PCRE2_INFO_SIZE, &size) == 0 && size <= kMaxCompiledBytes;
+    if (!code || pcre2_pattern_info(code.get(), PCRE2_INFO_SIZE, &size) != 0 || size > kMaxCompiledBytes) {
+      return nullptr;
+    }
+    // Without JIT the interpreter gives the same answers, only slower.
+    pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+    return code;
   };
 
   for (const RuleSource& source : catalog->rules) {
@@ -279,25 +285,21 @@ std::unique_ptr<const RuleSet> RuleSet::build(std::string_view catalog_json, Spe
     for (const MatchingForm& form : forms) {
       Rule::Form compiled;
       // Anchored forms try only the starts before an anchor, which the offset limit bounds.
-      compiled.code.reset(compile_form(form.pattern, form.anchor.empty() ? 0 : PCRE2_USE_OFFSET_LIMIT));
-      if (!compiled.code || !fits(compiled.code.get())) return nullptr;
+      compiled.code = compile_form(form.pattern, form.anchor.empty() ? 0 : PCRE2_USE_OFFSET_LIMIT);
+      if (!compiled.code) return nullptr;
       if (const std::optional<std::string> twin = ascii_first_form(form.pattern); twin && form.anchor.empty()) {
-        compiled.ascii_first.reset(compile_form(*twin, 0));
-        if (!compiled.ascii_first || !fits(compiled.ascii_first.get())) return nullptr;
-        pcre2_jit_compile(compiled.ascii_first.get(), PCRE2_JIT_COMPLETE);
+        compiled.ascii_first = compile_form(*twin, 0);
+        if (!compiled.ascii_first) return nullptr;
       }
       if (!form.anchor.empty()) {
         // A count of every match would need every start tried.
         if (rule.checksum) return nullptr;
-        compiled.anchor.reset(compile_form(form.anchor, 0));
-        if (!compiled.anchor || !fits(compiled.anchor.get())) return nullptr;
-        pcre2_jit_compile(compiled.anchor.get(), PCRE2_JIT_COMPLETE);
+        compiled.anchor = compile_form(form.anchor, 0);
+        if (!compiled.anchor) return nullptr;
         compiled.lead = form.lead;
       }
       std::uint32_t captures = 0;
       if (pcre2_pattern_info(compiled.code.get(), PCRE2_INFO_CAPTURECOUNT, &captures) != 0) return nullptr;
-      // Without JIT the interpreter gives the same answers, only slower.
-      pcre2_jit_compile(compiled.code.get(), PCRE2_JIT_COMPLETE);
       const int secret =
           pcre2_substring_number_from_name(compiled.code.get(), reinterpret_cast<PCRE2_SPTR>("secret"));
       compiled.secret_group = secret > 0 ? secret : -1;
@@ -310,7 +312,9 @@ std::unique_ptr<const RuleSet> RuleSet::build(std::string_view catalog_json, Spe
           if (shared.separators.find(c) == std::string::npos) shared.separators.push_back(c);
         }
         shared.runs.fullwidth = shared.runs.fullwidth || form.digits.fullwidth;
-        const auto fewest = [&](std::size_t now) { return now == 0 ? form.digits.min_digits : std::min(now, form.digits.min_digits); };
+        const auto fewest = [&](std::size_t now) {
+          return now == 0 ? form.digits.min_digits : std::min(now, form.digits.min_digits);
+        };
         shared.runs.min_digits = fewest(shared.runs.min_digits);
         if (form.digits.whole) shared.whole_digits = fewest(shared.whole_digits);
       }
