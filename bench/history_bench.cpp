@@ -322,8 +322,8 @@ void cold_runs(benchmark::internal::Benchmark* b) {
   b->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 }
 
-#define COLD_CASE(name, text)                                   \
-  BENCHMARK_CAPTURE(BM_Cold, name, text)->Apply(cold_runs);     \
+#define COLD_CASE(name, text)                               \
+  BENCHMARK_CAPTURE(BM_Cold, name, text)->Apply(cold_runs); \
   BENCHMARK_CAPTURE(BM_ColdFloor, name, text)->Apply(cold_runs)
 
 COLD_CASE(no_match, fixtures::kAbsentWord);

@@ -21,10 +21,10 @@ std::optional<std::string> unicode_form(std::string_view pattern);
 // Runs of digits that every match of a form needs: a text without one is not searched, and
 // when every match lies inside one run, only the runs are.
 struct DigitRuns {
-  std::size_t min_digits = 0;    // digits a run must hold; 0: nothing known
-  std::string_view separators;   // ASCII characters a run may hold between its digits
-  bool fullwidth = false;        // U+FF10..U+FF19 count as digits
-  bool whole = false;            // every match lies inside one run (else one must only exist)
+  std::size_t min_digits = 0;   // digits a run must hold; 0: nothing known
+  std::string_view separators;  // ASCII characters a run may hold between its digits
+  bool fullwidth = false;       // U+FF10..U+FF19 count as digits
+  bool whole = false;           // every match lies inside one run (else one must only exist)
 };
 
 struct MatchingForm {

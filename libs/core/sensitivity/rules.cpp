@@ -131,8 +131,8 @@ class DigitRunFinder {
           ++i;
         } else if (kind == Kind::Separator) {
           ++i;
-        } else if (kind == Kind::FullwidthLead && i + 2 < size && bytes[i + 1] == 0xBC && bytes[i + 2] >= 0x90 &&
-                   bytes[i + 2] <= 0x99) {
+        } else if (kind == Kind::FullwidthLead && i + 2 < size && bytes[i + 1] == 0xBC &&
+                   bytes[i + 2] >= 0x90 && bytes[i + 2] <= 0x99) {
           ++digits;  // U+FF10..U+FF19
           i += 3;
         } else {
@@ -164,7 +164,8 @@ class DigitRunFinder {
       memcpy(&word, bytes + i, 8);
       // A byte between '0' and '9' (the bytes below 0x80 only); a byte equal to 0xEF.
       const std::uint64_t low = word & kLow7;
-      const std::uint64_t digit = (kOnes * (127 + '9' + 1) - low) & ~word & (low + kOnes * (127 - ('0' - 1))) & kHigh;
+      const std::uint64_t digit =
+          (kOnes * (127 + '9' + 1) - low) & ~word & (low + kOnes * (127 - ('0' - 1))) & kHigh;
       const std::uint64_t other = word ^ lead;
       const bool fullwidth = runs_.fullwidth && ((other - kOnes) & ~other & kHigh) != 0;
       if (digit != 0 || fullwidth) break;
@@ -185,7 +186,8 @@ class DigitRunFinder {
 // A pattern that opens with "(?i)" and an s, with that letter in ASCII case only.
 std::optional<std::string> ascii_first_form(std::string_view pattern) {
   constexpr std::string_view kCaseless = "(?i)";
-  if (pattern.size() <= kCaseless.size() || pattern.substr(0, kCaseless.size()) != kCaseless) return std::nullopt;
+  if (pattern.size() <= kCaseless.size() || pattern.substr(0, kCaseless.size()) != kCaseless)
+    return std::nullopt;
   const char first = pattern[kCaseless.size()];
   if (first != 's' && first != 'S') return std::nullopt;
   return std::string(kCaseless) + "(?-i:[sS])" + std::string(pattern.substr(kCaseless.size() + 1));
@@ -257,9 +259,9 @@ std::unique_ptr<const RuleSet> RuleSet::build(std::string_view catalog_json, Spe
     PCRE2_SIZE offset = 0;
     // UTF makes (?i) fold by Unicode case; UCP makes the engine's own classes Unicode-aware
     // (the pattern no longer uses \b, \w or \s: unicode_form replaced them).
-    std::unique_ptr<pcre2_code, CodeFree> code(
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern->data()), pattern->size(),
-                      PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C | options, &error, &offset, compile.get()));
+    std::unique_ptr<pcre2_code, CodeFree> code(pcre2_compile(
+        reinterpret_cast<PCRE2_SPTR>(pattern->data()), pattern->size(),
+        PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C | options, &error, &offset, compile.get()));
     std::size_t size = 0;
     if (!code || pcre2_pattern_info(code.get(), PCRE2_INFO_SIZE, &size) != 0 || size > kMaxCompiledBytes) {
       return nullptr;
@@ -287,7 +289,8 @@ std::unique_ptr<const RuleSet> RuleSet::build(std::string_view catalog_json, Spe
       // Anchored forms try only the starts before an anchor, which the offset limit bounds.
       compiled.code = compile_form(form.pattern, form.anchor.empty() ? 0 : PCRE2_USE_OFFSET_LIMIT);
       if (!compiled.code) return nullptr;
-      if (const std::optional<std::string> twin = ascii_first_form(form.pattern); twin && form.anchor.empty()) {
+      if (const std::optional<std::string> twin = ascii_first_form(form.pattern);
+          twin && form.anchor.empty()) {
         compiled.ascii_first = compile_form(*twin, 0);
         if (!compiled.ascii_first) return nullptr;
       }
@@ -415,8 +418,7 @@ Detection RuleSet::scan(std::string_view text, bool personal) const {
       PCRE2_SIZE start = from;
       while (start <= length) {
         // The caller hands over valid UTF-8, so PCRE2 need not re-check it on every call.
-        const int rc =
-            pcre2_match(code, subject, length, start, PCRE2_NO_UTF_CHECK, data.get(), context);
+        const int rc = pcre2_match(code, subject, length, start, PCRE2_NO_UTF_CHECK, data.get(), context);
         if (rc == PCRE2_ERROR_NOMATCH) break;
         // Match or work limit reached, out of memory: the text could not be checked.
         if (rc < 0) return Detection::Unscanned;

@@ -214,8 +214,8 @@ TEST_F(LinearForms, AgreeWithTheRulesInAnotherOrder) {
       if (!first) json += ", ";
       first = false;
       json += "{\"id\": " + quoted(rule.id) + ", \"group\": " + quoted(rule.group) +
-              ", \"pattern\": " + quoted(rule.pattern) + ", \"checksum\": " + (rule.checksum ? "true" : "false") +
-              "}";
+              ", \"pattern\": " + quoted(rule.pattern) +
+              ", \"checksum\": " + (rule.checksum ? "true" : "false") + "}";
     }
   }
   json += "]}";
@@ -223,8 +223,9 @@ TEST_F(LinearForms, AgreeWithTheRulesInAnotherOrder) {
   linear_ = RuleSet::build(json, SpeedForms::On);
   ASSERT_NE(written_, nullptr);
   ASSERT_NE(linear_, nullptr);
-  for (const std::string text : {"password: hunter2", "client secret = x", "otp 123456", "4111 1111 1111 1111",
-                                 "+44 20 7946 0958", "dana@example.com", "Bearer abcdefgh", "nothing here"}) {
+  for (const std::string text :
+       {"password: hunter2", "client secret = x", "otp 123456", "4111 1111 1111 1111", "+44 20 7946 0958",
+        "dana@example.com", "Bearer abcdefgh", "nothing here"}) {
     expect_same(text);
   }
   EXPECT_EQ(detect(linear_.get(), "password: hunter2", true), Detection::Sensitive);
