@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/secret.h"
 #include "core/sensitivity/catalog.h"
 #include "core/sensitivity/patterns.h"
@@ -346,9 +347,8 @@ Detection RuleSet::scan(std::string_view text, bool personal) const {
   std::optional<Held> last_held;
   auto holds_needed = [&](const Rule::Form& form) {
     if (!last_held || last_held->required != form.required || last_held->any_of != form.any_of) {
-      const bool held = (form.required.empty() || memmem(text.data(), text.size(), form.required.data(),
-                                                         form.required.size()) != nullptr) &&
-                        (form.any_of.empty() || holds_any(text, form.any_of));
+      const bool held =
+          bytes::contains(text, form.required) && (form.any_of.empty() || holds_any(text, form.any_of));
       last_held.emplace(Held{form.required, form.any_of, held});
     }
     return last_held->held;
@@ -357,7 +357,7 @@ Detection RuleSet::scan(std::string_view text, bool personal) const {
   // Whether the text holds no long s, asked once.
   std::optional<bool> no_long_s;
   auto ascii_case = [&] {
-    if (!no_long_s) no_long_s = memmem(text.data(), text.size(), "\u017F", 2) == nullptr;
+    if (!no_long_s) no_long_s = !bytes::contains(text, "\u017F");
     return *no_long_s;
   };
 

@@ -9,14 +9,13 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
-#include <string.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
+#include "common/bytes.h"
 #include "common/utf8.h"
 
 namespace tarnwick::core::sensitivity {
@@ -189,15 +188,15 @@ Scan folded_scan(std::string_view bytes, std::string_view anchor, Found&& found)
     used = std::max(used, filled);
     if (outcome != Scan::Done) break;
     // Buffer offset b is text offset at - kept + b: every byte stayed where it was.
-    const char* from = buffer.data();
-    while (const void* hit = memmem(from, filled - static_cast<std::size_t>(from - buffer.data()),
-                                    anchor.data(), anchor.size())) {
-      const auto offset = static_cast<std::size_t>(static_cast<const char*>(hit) - buffer.data());
-      if (found(at - kept + offset)) {
+    const std::string_view piece(buffer.data(), filled);
+    for (std::size_t from = 0;;) {
+      const std::size_t offset = bytes::find(piece.substr(from), anchor);
+      if (offset == std::string_view::npos) break;
+      if (found(at - kept + from + offset)) {
         outcome = Scan::Stopped;
         break;
       }
-      from = static_cast<const char*>(hit) + 1;
+      from += offset + 1;
     }
     kept = std::min(filled, anchor.size() - 1);
     std::memmove(buffer.data(), out - kept, kept);
@@ -205,13 +204,6 @@ Scan folded_scan(std::string_view bytes, std::string_view anchor, Found&& found)
   }
   secure_wipe(buffer.data(), used);
   return outcome;
-}
-
-// memmem, for views that may be empty (and so have no data to point at).
-bool holds(std::string_view haystack, std::string_view needle) {
-  if (needle.empty()) return true;
-  return haystack.size() >= needle.size() &&
-         memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 }
 
 bool plain(UChar32 c) { return c < 0x80 || (c != 0x307 && !u_hasBinaryProperty(c, UCHAR_CASED)); }
@@ -313,7 +305,7 @@ LoweredQuery::Presence LoweredQuery::presence_in(std::string_view bytes) const {
   if (anchor_.empty()) return surely(text_.empty() || (utf8::is_valid(bytes) && found_in(bytes)));
   // Without ASCII letters the anchor is found in the bytes as they are: lower-casing makes only
   // letters and U+0307, which no anchor holds.
-  if (!letters_) return surely(holds(bytes, anchor_));
+  if (!letters_) return surely(bytes::contains(bytes, anchor_));
   switch (folded_scan(bytes, anchor_, [](std::size_t) { return true; })) {
     case Scan::Stopped:
       return Presence::Present;
@@ -329,11 +321,11 @@ bool LoweredQuery::found_in(std::string_view text) const {
   if (text_.empty()) return true;
   auto whole_text = [&] {
     const std::optional<SecretString> lower = to_lower(text);
-    return lower && holds(lower->view(), text_);
+    return lower && bytes::contains(lower->view(), text_);
   };
   if (anchor_.empty()) return whole_text();
   if (whole_) {
-    if (!letters_) return holds(text, anchor_);
+    if (!letters_) return bytes::contains(text, anchor_);
     const Scan scanned = folded_scan(text, anchor_, [](std::size_t) { return true; });
     return scanned == Scan::Stopped || (scanned == Scan::Unsure && whole_text());
   }
@@ -361,7 +353,7 @@ bool LoweredQuery::found_in(std::string_view text) const {
     if (window.find("\u03A3") != std::string_view::npos) return whole = true;
     const std::optional<SecretString> lower = to_lower(window);
     if (!lower) return whole = true;
-    return matched = holds(lower->view(), text_);
+    return matched = bytes::contains(lower->view(), text_);
   };
   const Scan scanned = folded_scan(text, anchor_, verify);
   if (matched) return true;
