@@ -1,7 +1,9 @@
 #include "core/sensitivity/combining.h"
 
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/unorm2.h>
 #include <unicode/utf8.h>
 
 #include <array>
@@ -16,18 +18,21 @@ namespace tarnwick::core::sensitivity {
 namespace {
 
 // What the two steps need to know of one character: its canonical combining class, and the
-// non-starters at the ends of its compatibility decomposition.
+// non-starters at the ends of its compatibility decomposition; and what Normalization Form C's
+// quick check says of it.
 struct Combining {
   std::uint8_t ccc = 0;
   std::uint8_t leading = 0;
   std::uint8_t trailing = 0;
-  bool only = false;  // the decomposition holds non-starters only (then leading == trailing)
+  bool only = false;     // the decomposition holds non-starters only (then leading == trailing)
+  bool composed = true;  // NFC_Quick_Check is Yes: no text is out of NFC for holding it
 };
 
 Combining look_up(const icu::Normalizer2& nfkd, UChar32 c) {
-  // Most characters neither decompose nor combine.
-  if (nfkd.isInert(c)) return {};
   Combining out;
+  out.composed = u_getIntPropertyValue(c, UCHAR_NFC_QUICK_CHECK) == UNORM_YES;
+  // Most characters neither decompose nor combine.
+  if (nfkd.isInert(c)) return out;
   out.ccc = nfkd.getCombiningClass(c);
   icu::UnicodeString decomposition;
   if (!nfkd.getDecomposition(c, decomposition)) {
@@ -58,17 +63,19 @@ class CombiningTable {
   explicit CombiningTable(const icu::Normalizer2& nfkd) : nfkd_(nfkd) {
     for (UChar32 c = 0; c < 0x10000; ++c) {
       const Combining d = look_up(nfkd, c);
-      // Decompositions hold at most three non-starters at either end (Unicode 15).
+      // Decompositions hold at most three non-starters at either end (Unicode 15). No class is
+      // 255, so no character packs into kAskAgain.
       if (d.leading < 8 && d.trailing < 8) {
-        packed_[static_cast<std::size_t>(c)] =
-            static_cast<std::uint16_t>(d.ccc | d.leading << 8 | d.trailing << 11 | (d.only ? 1 << 14 : 0));
+        packed_[static_cast<std::size_t>(c)] = static_cast<std::uint16_t>(
+            d.ccc | d.leading << 8 | d.trailing << 11 | (d.only ? 1 << 14 : 0) | (d.composed ? 0 : 1 << 15));
       } else {
         packed_[static_cast<std::size_t>(c)] = kAskAgain;
       }
     }
   }
 
-  // Neither a mark nor a character that decomposes into any: a starter as ASCII is.
+  // Neither a mark nor a character that decomposes into any nor one that may compose with what
+  // is before it: a starter as ASCII is.
   bool plain(UChar32 c) const noexcept { return c < 0x10000 && packed_[static_cast<std::size_t>(c)] == 0; }
 
   Combining operator()(UChar32 c) const {
@@ -76,7 +83,7 @@ class CombiningTable {
     const std::uint16_t p = packed_[static_cast<std::size_t>(c)];
     if (p == kAskAgain) return look_up(nfkd_, c);
     return {static_cast<std::uint8_t>(p & 0xFF), static_cast<std::uint8_t>((p >> 8) & 7),
-            static_cast<std::uint8_t>((p >> 11) & 7), (p & (1 << 14)) != 0};
+            static_cast<std::uint8_t>((p >> 11) & 7), (p & (1 << 14)) != 0, (p & (1 << 15)) == 0};
   }
 
  private:
@@ -164,6 +171,9 @@ struct Survey {
   bool bounded = true;          // stream-safe
   bool disordered = false;      // a run of marks out of order, long enough for ordering it first to pay
   std::size_t first_other = 0;  // offset of the first byte that is not ASCII (the size if none)
+  // Normalization Form C's quick check answers Yes (UAX #15): every character's NFC_Quick_Check
+  // is Yes and every run of marks is in canonical order, so the text is in NFC as it is.
+  bool composed = true;
 };
 
 // Ends at the first character that would make a run longer than the bound. The normaliser orders
@@ -185,6 +195,7 @@ std::optional<Survey> survey(std::string_view text) {
       disordered = disordered || previous > d.ccc;
       if (disordered && marks > kShortRun) out.disordered = true;
     }
+    out.composed = out.composed && d.composed && !disordered;
     previous = d.ccc;
     out.bounded = !joiner;
     return out.bounded;
@@ -258,6 +269,7 @@ std::optional<ComposedText> compose_bounded(std::string_view text) {
     out.copy_ = ordered(text);
     if (!out.copy_) return std::nullopt;
   }
+  if (found->composed) return out;
   // No character composes with the ASCII before it, and ordering moved nothing before the first
   // other byte: the check can begin at the last ASCII character.
   const std::size_t from = found->first_other == 0 ? 0 : found->first_other - 1;
