@@ -154,22 +154,18 @@ class DigitRunFinder {
   enum class Kind : std::uint8_t { Other, Digit, Separator, FullwidthLead };
 
   // The first ASCII digit (or lead byte of a fullwidth one) at or after `i`; `size` if none.
-  // Most long texts have few digits or none: eight bytes are tested at a time.
+  // Most long texts have few digits or none: sixteen bytes are tested at a time (the compiler's
+  // vectors: SSE2 on x86-64, NEON on ARM).
   std::size_t next_digit(const unsigned char* bytes, std::size_t i, std::size_t size) const noexcept {
-    constexpr std::uint64_t kOnes = 0x0101010101010101;
-    constexpr std::uint64_t kLow7 = kOnes * 0x7F;
-    constexpr std::uint64_t kHigh = kOnes * 0x80;
-    const std::uint64_t lead = runs_.fullwidth ? kOnes * 0xEF : 0;
-    for (; i + 8 <= size; i += 8) {
-      std::uint64_t word;
-      memcpy(&word, bytes + i, 8);
-      // A byte between '0' and '9' (the bytes below 0x80 only); a byte equal to 0xEF.
-      const std::uint64_t low = word & kLow7;
-      const std::uint64_t digit =
-          (kOnes * (127 + '9' + 1) - low) & ~word & (low + kOnes * (127 - ('0' - 1))) & kHigh;
-      const std::uint64_t other = word ^ lead;
-      const bool fullwidth = runs_.fullwidth && ((other - kOnes) & ~other & kHigh) != 0;
-      if (digit != 0 || fullwidth) break;
+    using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+    for (; i + sizeof(Bytes16) <= size; i += sizeof(Bytes16)) {
+      Bytes16 block;
+      memcpy(&block, bytes + i, sizeof block);
+      auto hit = (block >= '0') & (block <= '9');
+      if (runs_.fullwidth) hit |= block == 0xEF;
+      std::uint64_t halves[2];
+      memcpy(halves, &hit, sizeof halves);
+      if ((halves[0] | halves[1]) != 0) break;
     }
     for (; i < size; ++i) {
       const Kind kind = kind_[bytes[i]];

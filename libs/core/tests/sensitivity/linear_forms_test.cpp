@@ -184,6 +184,9 @@ TEST_F(LinearForms, AgreeAtTheBoundsOfEveryRule) {
       "01 1234567",
       "(99) 9999999",
       "otp 9999",
+      // the same, long enough for the digits to be looked for sixteen bytes at a time
+      "a phone: (99) 9999999 and more",
+      "the code: otp 9999, and more",
       "01 123456",
       "otp \uff11\uff12\uff13\uff14",
       "+441234567890\u0301",
