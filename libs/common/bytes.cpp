@@ -1,10 +1,13 @@
 #include "common/bytes.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 namespace tarnwick::bytes {
 namespace {
+
+static_assert(std::endian::native == std::endian::little, "bytes are counted from the low end of a word");
 
 // Sixteen bytes handled at once (the compiler's vectors: SSE2 on x86-64, NEON on ARM).
 using Bytes16 = std::uint8_t __attribute__((vector_size(16)));

@@ -66,6 +66,26 @@ TEST(Utf8, StrictValidation) {
 namespace tarnwick {
 namespace {
 
+// ASCII is skipped sixteen bytes at a time: a character beyond it is found, and a bad byte
+// refused, at every offset of those blocks, after runs of any length.
+TEST(Utf8, FindsWhatFollowsRunsOfAsciiOfEveryLength) {
+  for (std::size_t run = 0; run < 40; ++run) {
+    for (const std::string_view after : {"\u00E9", "\xC3", "\x80"}) {
+      const std::string text = std::string(run, 'a') + std::string(after) + std::string(run % 7, 'b');
+      const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+      SCOPED_TRACE(::testing::Message()
+                   << run << " ASCII bytes then " << hex::encode(bytes.subspan(run, after.size())));
+      EXPECT_EQ(utf8::ascii_end(bytes, 0), run);
+      EXPECT_EQ(utf8::ascii_end(bytes, run + after.size()), text.size());
+      if (after == "\u00E9") {
+        EXPECT_EQ(utf8::scalar_count(text), run + 1 + run % 7);
+      } else {
+        EXPECT_FALSE(utf8::is_valid(text));
+      }
+    }
+  }
+}
+
 TEST(SystemRandom, FillsLargeBuffersAcrossTheChunkLimit) {
   std::vector<std::uint8_t> a(1000), b(1000);
   ASSERT_TRUE(system_random().fill(a));

@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 
+#include "common/utf8.h"
 #include "core/sensitivity/unicode.h"
 
 namespace tarnwick::core::sensitivity {
@@ -107,18 +108,6 @@ bool fits(std::string_view text) {
   return text.size() <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
 }
 
-// Where the run of ASCII bytes that begins at `i` ends, eight bytes at a time where it can.
-std::size_t ascii_end(const std::uint8_t* bytes, std::size_t i, std::size_t length) noexcept {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080;
-  for (; length - i >= sizeof(std::uint64_t); i += sizeof(std::uint64_t)) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes + i, sizeof word);
-    if ((word & kHighBits) != 0) break;
-  }
-  while (i < length && bytes[i] < 0x80) ++i;
-  return i;
-}
-
 // Walks the characters of `text` through UAX #15's stream-safe process, telling `visit` each
 // character's offset, length and classes, and whether a joiner goes before it. A run of ASCII
 // comes as one character, and so does a run that begins with another plain starter (one that
@@ -137,7 +126,7 @@ bool walk(std::string_view text, Visit&& visit) {
     const int32_t start = i;
     Combining d;
     if (bytes[i] < 0x80) {
-      i = static_cast<int32_t>(ascii_end(bytes, static_cast<std::size_t>(i), text.size()));
+      i = static_cast<int32_t>(utf8::ascii_end({bytes, text.size()}, static_cast<std::size_t>(i)));
     } else {
       UChar32 c;
       U8_NEXT(bytes, i, length, c);
@@ -145,7 +134,7 @@ bool walk(std::string_view text, Visit&& visit) {
       if (classes->plain(c)) {
         while (i < length) {
           if (bytes[i] < 0x80) {
-            i = static_cast<int32_t>(ascii_end(bytes, static_cast<std::size_t>(i), text.size()));
+            i = static_cast<int32_t>(utf8::ascii_end({bytes, text.size()}, static_cast<std::size_t>(i)));
             continue;
           }
           int32_t next = i;
@@ -181,7 +170,7 @@ struct Survey {
 std::optional<Survey> survey(std::string_view text) {
   constexpr std::size_t kShortRun = 8;
   Survey out;
-  out.first_other = ascii_end(reinterpret_cast<const std::uint8_t*>(text.data()), 0, text.size());
+  out.first_other = utf8::ascii_end({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, 0);
   if (out.first_other == text.size()) return out;  // ASCII: starters that do not decompose
   std::uint8_t previous = 0;
   std::size_t marks = 0;
