@@ -8,12 +8,13 @@
 //   each record that the search must read (the newest ones up to its 200th match, or all 5,000);
 //   cold (after unlock), for every query shape, on 1, 2, 4 and all cores; the floor is one X25519
 //   exchange and one AES-GCM pass for each record the search must read, spread over the same
-//   cores. Cold on all cores, no match, also with the workers forced to 0 to 7, with the
-//   context switches each search makes;
-//   the same no-match and default-view searches, warm, and the cold no-match search, on a vault
-//   of 50,000 records whose newest 5,000 are the same mix: the cost must not grow with the
-//   records a search never reads; reading the 5,000 newest rows alone in both vaults; and, on
-//   the large vault, the first rows after an unlock beside SQLite's quick_check of its database.
+//   cores, and beside it the record format's own opening of those records (the exchange, HPKE's
+//   key schedule, the binding's SHA-256 and the AES-GCM passes). Cold on all cores, no match, also with the
+//   workers forced to 0 to 7, with the context switches each search makes; the same no-match and default-view
+//   searches, warm, and the cold no-match search, on a vault of 50,000 records whose newest 5,000 are the
+//   same mix: the cost must not grow with the records a search never reads; reading the 5,000 newest rows
+//   alone in both vaults; and, on the large vault, the first rows after an unlock beside SQLite's quick_check
+//   of its database.
 // Release preset; the cases pin the calling thread (and so the threads it starts) to N cores.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -289,16 +290,15 @@ void BM_ColdWorkers(benchmark::State& state) {
 }
 BENCHMARK(BM_ColdWorkers)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
-// One X25519 exchange and one AES-GCM pass for each record the query must read, spread over
-// the cores.
-void cold_floor(benchmark::State& state, std::string_view text, std::size_t records) {
-  const FloorInputs& in = floor_inputs(records);
-  const std::size_t reads = in.reads.at(text);
+// `open(i)` for each record the query must read, the records dealt out over the cores.
+template <typename Open>
+void spread_over_cores(benchmark::State& state, std::string_view text, std::size_t records, Open&& open) {
+  const std::size_t reads = floor_inputs(records).reads.at(text);
   const std::size_t cores = cores_of(state);
   Pinned pinned(cores);
   auto share = [&](std::size_t t) {
     for (std::size_t i = t; i < reads; i += cores) {
-      if (!x25519(in, i) || !aes_gcm_open(in, i)) std::abort();
+      if (!open(i)) std::abort();
     }
   };
   for (auto _ : state) {
@@ -315,16 +315,40 @@ void cold_floor(benchmark::State& state, std::string_view text, std::size_t reco
   state.counters["reads"] = static_cast<double>(reads);
 }
 
+// One X25519 exchange and one AES-GCM pass for each record the query must read, spread over
+// the cores.
+void cold_floor(benchmark::State& state, std::string_view text, std::size_t records) {
+  const FloorInputs& in = floor_inputs(records);
+  spread_over_cores(state, text, records,
+                    [&](std::size_t i) { return x25519(in, i) && aes_gcm_open(in, i); });
+}
+
 void BM_ColdFloor(benchmark::State& state, std::string_view text) { cold_floor(state, text, 5000); }
 
-// A search and its floor, each on 1, 2 and 4 worker cores and on all of them (0).
+// What the record format itself costs for each record the query must read, spread over the same
+// cores: its content key unwrapped with the device key (the X25519 exchange, HPKE's key schedule
+// and the SHA-256 binding of the ciphertext to the envelope) and the record decrypted with it.
+// What a search adds to the floor above beyond this is its own.
+void BM_ColdOpenFloor(benchmark::State& state, std::string_view text) {
+  const Vault& v = vault();
+  const FloorInputs& in = floor_inputs();
+  const auto opening = v.crypto.opening_key(v.device.private_key).value();
+  spread_over_cores(state, text, 5000, [&](std::size_t i) {
+    const core::SealedRecord& record = in.records[i];
+    const auto key = v.crypto.unwrap(opening, record.context(), record);
+    return key.ok() && v.crypto.decrypt(key->view(), record.context(), record).ok();
+  });
+}
+
+// A search and its floors, each on 1, 2 and 4 worker cores and on all of them (0).
 void cold_runs(benchmark::internal::Benchmark* b) {
   b->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 }
 
-#define COLD_CASE(name, text)                               \
-  BENCHMARK_CAPTURE(BM_Cold, name, text)->Apply(cold_runs); \
-  BENCHMARK_CAPTURE(BM_ColdFloor, name, text)->Apply(cold_runs)
+#define COLD_CASE(name, text)                                    \
+  BENCHMARK_CAPTURE(BM_Cold, name, text)->Apply(cold_runs);      \
+  BENCHMARK_CAPTURE(BM_ColdFloor, name, text)->Apply(cold_runs); \
+  BENCHMARK_CAPTURE(BM_ColdOpenFloor, name, text)->Apply(cold_runs)
 
 COLD_CASE(no_match, fixtures::kAbsentWord);
 COLD_CASE(masked_only, fixtures::kMaskedOnlyWord);

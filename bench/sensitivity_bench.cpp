@@ -48,6 +48,13 @@ std::string typical() {
   return filled("", prose, 1024);
 }
 
+constexpr std::string_view kJapaneseProse =
+    "今日の会議では、来週の発売計画と予算について話し合いました。"
+    "資料は共有フォルダにあります。";
+constexpr std::string_view kTurkishProse =
+    "Bugün toplantıda İstanbul şubesinin yıllık bütçesini "
+    "görüştük; çözüm önerileri gelecek hafta paylaşılacak. ";
+
 // The costliest shapes one after the other, ending in a keyword and a long whitespace run.
 std::string combined() {
   std::string text = filled("", "-eyJ", 96 * 1024) + ".";
@@ -158,6 +165,9 @@ BENCHMARK_CAPTURE(BM_Detect, format_name, std::string("public.utf8-plain-text"),
     ->Unit(benchmark::kMicrosecond);
 DETECT_CASE(typical_1KiB, typical());
 DETECT_CASE(typical_256KiB, filled("", typical()));
+// Ordinary prose beyond ASCII: every character is read for composing and checked as UTF-8.
+DETECT_CASE(japanese_prose, filled("", kJapaneseProse));
+DETECT_CASE(turkish_prose, filled("", kTurkishProse));
 DETECT_CASE(plain_letters, filled("", "a"));
 DETECT_CASE(digit_run, filled("", "7"));
 DETECT_CASE(spaced_digits, filled("", "1 "));
@@ -220,6 +230,8 @@ DETECT_CASE(hangul_jamo, filled("", "\u1100\u1161\u11A8 "));
 DETECT_CASE(jamo_vowels, filled("", "\u1161"));
 DETECT_CASE(composed_latin, filled("", "Tr\u00e8s \u00e9t\u00e9, \u00e0 M\u00fcnchen, Stra\u00dfe "));
 DETECT_CASE(ideographic_spaces, filled("", "\u3000"));
+BENCHMARK_CAPTURE(BM_Compose, japanese_prose, filled("", kJapaneseProse))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compose, turkish_prose, filled("", kTurkishProse))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Compose, decomposed_letters, filled("", "e\xCC\x81"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Compose, marks, filled("", "a\u0301"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Compose, letters_with_12_marks, filled("", "a" + descending_marks(12)))
