@@ -5,20 +5,8 @@
 #include <cstring>
 
 namespace tarnwick::bytes {
-namespace {
 
 static_assert(std::endian::native == std::endian::little, "bytes are counted from the low end of a word");
-
-// Sixteen bytes handled at once (the compiler's vectors: SSE2 on x86-64, NEON on ARM).
-using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
-
-Bytes16 load(const char* at) noexcept {
-  Bytes16 block;
-  std::memcpy(&block, at, sizeof block);
-  return block;
-}
-
-}  // namespace
 
 std::size_t find(std::string_view haystack, std::string_view needle) noexcept {
   const std::size_t n = needle.size();
@@ -35,8 +23,8 @@ std::size_t find(std::string_view haystack, std::string_view needle) noexcept {
   const auto last = static_cast<std::uint8_t>(needle.back());
   std::size_t i = 0;
   // The last block's second load ends at the text's last byte.
-  for (; i + sizeof(Bytes16) <= starts; i += sizeof(Bytes16)) {
-    const Bytes16 both = (load(text + i) == first) & (load(text + i + n - 1) == last);
+  for (; i + sizeof(Block) <= starts; i += sizeof(Block)) {
+    const Block both = (load(text + i) == first) & (load(text + i + n - 1) == last);
     std::uint64_t halves[2];
     std::memcpy(halves, &both, sizeof halves);
     for (std::size_t half = 0; half < 2; ++half) {

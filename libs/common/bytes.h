@@ -2,9 +2,30 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace tarnwick::bytes {
+
+// Sixteen bytes handled at once (the compiler's vectors: SSE2 on x86-64, NEON on ARM); a
+// comparison gives all ones in each byte where it holds.
+using Block = std::uint8_t __attribute__((vector_size(16)));
+
+inline Block load(const void* at) noexcept {
+  Block block;
+  std::memcpy(&block, at, sizeof block);
+  return block;
+}
+
+// Whether the result of a comparison of blocks (a vector of signed bytes) holds anywhere.
+template <typename Mask>
+bool any(Mask mask) noexcept {
+  static_assert(sizeof(Mask) == sizeof(Block));
+  std::uint64_t halves[2];
+  std::memcpy(halves, &mask, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
 
 // Where `needle` first occurs in `haystack`, or std::string_view::npos; an empty needle is at 0.
 // glibc's memmem reads a long text about a byte at a time for a needle of two or three bytes, and

@@ -154,21 +154,16 @@ class DigitRunFinder {
   enum class Kind : std::uint8_t { Other, Digit, Separator, FullwidthLead };
 
   // The first ASCII digit (or lead byte of a fullwidth one) at or after `i`; `size` if none.
-  // Most long texts have few digits or none: sixteen bytes are tested at a time (the compiler's
-  // vectors: SSE2 on x86-64, NEON on ARM).
-  std::size_t next_digit(const unsigned char* bytes, std::size_t i, std::size_t size) const noexcept {
-    using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
-    for (; i + sizeof(Bytes16) <= size; i += sizeof(Bytes16)) {
-      Bytes16 block;
-      memcpy(&block, bytes + i, sizeof block);
+  // Most long texts have few digits or none: sixteen bytes are tested at a time.
+  std::size_t next_digit(const unsigned char* data, std::size_t i, std::size_t size) const noexcept {
+    for (; i + sizeof(bytes::Block) <= size; i += sizeof(bytes::Block)) {
+      const bytes::Block block = bytes::load(data + i);
       auto hit = (block >= '0') & (block <= '9');
       if (runs_.fullwidth) hit |= block == 0xEF;
-      std::uint64_t halves[2];
-      memcpy(halves, &hit, sizeof halves);
-      if ((halves[0] | halves[1]) != 0) break;
+      if (bytes::any(hit)) break;
     }
     for (; i < size; ++i) {
-      const Kind kind = kind_[bytes[i]];
+      const Kind kind = kind_[data[i]];
       if (kind == Kind::Digit || kind == Kind::FullwidthLead) return i;
     }
     return size;

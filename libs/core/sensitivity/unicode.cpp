@@ -127,19 +127,10 @@ std::size_t piece_end(const icu::Normalizer2& n, std::string_view text, std::siz
 // decides on its own).
 constexpr std::size_t kMaxAnchorBytes = 4096;
 
-// Sixteen bytes handled at once (the compiler's vectors: SSE2 on x86-64, NEON on ARM).
-using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
-
-bool any(Bytes16 mask) noexcept {
-  std::uint64_t halves[2];
-  std::memcpy(halves, &mask, sizeof halves);
-  return (halves[0] | halves[1]) != 0;
-}
-
 enum class Scan : std::uint8_t { Stopped, Done, Unsure };
 
 // Looks for `anchor` (a stretch of a lower-cased query: ASCII and uncased characters other than
-// U+0307) in `bytes` as lower-casing would show it, telling `found(offset)` where each occurrence
+// U+0307) in `text` as lower-casing would show it, telling `found(offset)` where each occurrence
 // begins; `found` answers true to stop. Lower-casing changes ASCII letters, makes "i" and U+0307
 // of U+0130 (two bytes), whose "i" may end an occurrence but no anchor goes on past, and "k" of
 // U+212A (three bytes). The first two keep every byte where it is when U+0130 becomes "i" and
@@ -148,25 +139,24 @@ enum class Scan : std::uint8_t { Stopped, Done, Unsure };
 // anchor's length less one byte of the piece before kept in front, for occurrences across
 // pieces), which is wiped before returning.
 template <typename Found>
-Scan folded_scan(std::string_view bytes, std::string_view anchor, Found&& found) {
+Scan folded_scan(std::string_view text, std::string_view anchor, Found&& found) {
   constexpr std::size_t kPiece = 16 * 1024;
   std::array<char, kPiece + kMaxAnchorBytes> buffer;
   std::size_t kept = 0;  // bytes carried over in front of the buffer
   std::size_t used = 0;  // the most of the buffer ever written, to be wiped
   Scan outcome = Scan::Done;
-  const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
   std::size_t at = 0;
-  while (outcome == Scan::Done && at < bytes.size()) {
-    const std::size_t end = std::min(bytes.size(), at + kPiece);
+  while (outcome == Scan::Done && at < text.size()) {
+    const std::size_t end = std::min(text.size(), at + kPiece);
     char* out = buffer.data() + kept;
     std::size_t i = at;
     while (i < end) {
-      if (end - i >= sizeof(Bytes16)) {
-        Bytes16 block;
-        std::memcpy(&block, in + i, sizeof block);
+      if (end - i >= sizeof(bytes::Block)) {
+        bytes::Block block = bytes::load(in + i);
         // The lead bytes of U+0130 (C4) and U+212A (E2) need a closer look; no other byte does.
-        if (!any((block == 0xC4) | (block == 0xE2))) {
-          block |= static_cast<Bytes16>((block >= 'A') & (block <= 'Z')) & 0x20;  // 'a' - 'A'
+        if (!bytes::any((block == 0xC4) | (block == 0xE2))) {
+          block |= static_cast<bytes::Block>((block >= 'A') & (block <= 'Z')) & 0x20;  // 'a' - 'A'
           std::memcpy(out, &block, sizeof block);
           out += sizeof block;
           i += sizeof block;
@@ -174,9 +164,9 @@ Scan folded_scan(std::string_view bytes, std::string_view anchor, Found&& found)
         }
       }
       const std::uint8_t c = in[i];
-      if (c == 0xC4 && i + 1 < bytes.size() && in[i + 1] == 0xB0) {  // U+0130
+      if (c == 0xC4 && i + 1 < text.size() && in[i + 1] == 0xB0) {  // U+0130
         *out++ = 'i';
-      } else if (c == 0xE2 && i + 2 < bytes.size() && in[i + 1] == 0x84 && in[i + 2] == 0xAA) {  // U+212A
+      } else if (c == 0xE2 && i + 2 < text.size() && in[i + 1] == 0x84 && in[i + 2] == 0xAA) {  // U+212A
         outcome = Scan::Unsure;
         break;
       } else {
