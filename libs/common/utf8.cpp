@@ -1,37 +1,9 @@
 #include "common/utf8.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
 namespace tarnwick::utf8 {
-
-namespace {
-
-// The offset within a word, loaded as it lies in memory, of its first byte with the high bit set.
-static_assert(std::endian::native == std::endian::little, "bytes are counted from the low end of a word");
-std::size_t first_high(std::uint64_t high_bits) noexcept {
-  return static_cast<std::size_t>(std::countr_zero(high_bits)) / 8;
-}
-
-}  // namespace
-
-std::size_t ascii_end(std::span<const std::uint8_t> bytes, std::size_t from) noexcept {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080;
-  const std::size_t n = bytes.size();
-  std::size_t i = from;
-  // Runs of ASCII, most of most text, sixteen bytes at a time.
-  for (; n - i >= 16; i += 16) {
-    std::uint64_t words[2];
-    std::memcpy(words, bytes.data() + i, sizeof words);
-    const std::uint64_t low = words[0] & kHighBits;
-    const std::uint64_t high = words[1] & kHighBits;
-    if (low != 0) return i + first_high(low);
-    if (high != 0) return i + 8 + first_high(high);
-  }
-  while (i < n && bytes[i] < 0x80) ++i;
-  return i;
-}
 
 std::optional<std::size_t> scalar_count(std::span<const std::uint8_t> s) noexcept {
   std::size_t count = 0;
