@@ -30,7 +30,7 @@ std::size_t find(std::string_view haystack, std::string_view needle) noexcept {
     for (std::size_t half = 0; half < 2; ++half) {
       // Each byte of a half is all ones where both bytes stand, else zero.
       for (std::uint64_t mask = halves[half]; mask != 0;) {
-        const auto byte = static_cast<std::size_t>(__builtin_ctzll(mask)) / 8;
+        const auto byte = static_cast<std::size_t>(std::countr_zero(mask)) / 8;
         const std::size_t at = i + half * 8 + byte;
         if (std::memcmp(text + at + 1, needle.data() + 1, n - 2) == 0) return at;
         mask &= ~(std::uint64_t{0xFF} << (byte * 8));
