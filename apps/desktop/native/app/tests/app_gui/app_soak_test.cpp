@@ -15,9 +15,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/tests/app_gui/desktop.h"
@@ -121,6 +123,13 @@ TEST_F(Desktop, StaysUpUnderAScriptedWorkload) {
     return false;
   };
 
+  // The entries the vault holds, by its status; none while it is locked or when it does not answer.
+  auto entry_count = [&]() -> std::optional<long> {
+    const json status = app->invoke("vault_status");
+    if (!ok(status) || !status["value"].value("entryCount", json()).is_number()) return std::nullopt;
+    return status["value"]["entryCount"].get<long>();
+  };
+
   const std::string passphrase = "correct horse battery staple";
   ASSERT_PRED1(ok, app->act("wait", ".setup-form h2", {{"text", "Create your vault"}}));
   ASSERT_PRED1(ok, app->act("fill", ".setup-form input[type=password]", {{"value", passphrase}}));
@@ -138,7 +147,20 @@ TEST_F(Desktop, StaysUpUnderAScriptedWorkload) {
   const std::array<const char*, 4> languages = {"de", "ja", "fr", "en-US"};
   for (; std::chrono::steady_clock::now() - start < length && app->running(); ++tick) {
     const auto tick_start = std::chrono::steady_clock::now();
+    const std::optional<long> before = entry_count();
     copy_with_xclip(copied_text(tick));
+    // Capture reads the clipboard as it finds it, a few times a second: a copy replaced before it
+    // is read is never recorded, as on any desktop. A busy machine can hold capture back for longer
+    // than a tick, so each copy stays on the clipboard until the vault holds it.
+    if (before && !testing::eventually(
+                      [&] {
+                        std::this_thread::sleep_for(100ms);
+                        const std::optional<long> now = entry_count();
+                        return now && *now > *before;
+                      },
+                      30s)) {
+      failures.push_back("tick " + std::to_string(tick) + ": the copy was not recorded within 30 s");
+    }
 
     if (tick % 3 == 1) {
       // Type a search for the previous copy, open its detail, clear the search.
@@ -149,7 +171,8 @@ TEST_F(Desktop, StaysUpUnderAScriptedWorkload) {
         expect("detail", app->act("wait", ".representation pre", {{"text", word}, {"limit", 10000}}));
       } else {
         failures.push_back("tick " + std::to_string(tick) + ": the search for " + word +
-                           " did not list it alone");
+                           " did not list it alone; the list shows " +
+                           app->act("texts", ".entry p").dump().substr(0, 400));
       }
       expect("clear search", app->act("fill", ".search-field input", {{"value", ""}}));
     }
