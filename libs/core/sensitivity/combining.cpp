@@ -66,28 +66,36 @@ class CombiningTable {
       // Decompositions hold at most three non-starters at either end (Unicode 15). No class is
       // 255, so no character packs into kAskAgain.
       if (d.leading < 8 && d.trailing < 8) {
-        packed_[static_cast<std::size_t>(c)] = static_cast<std::uint16_t>(
-            d.ccc | d.leading << 8 | d.trailing << 11 | (d.only ? 1 << 14 : 0) | (d.composed ? 0 : 1 << 15));
+        packed_[static_cast<std::size_t>(c)] =
+            static_cast<std::uint16_t>(d.ccc | d.leading << 8 | d.trailing << 11 | (d.only ? 1 << 14 : 0) |
+                                       (d.composed ? 0 : kNotComposed));
       } else {
         packed_[static_cast<std::size_t>(c)] = kAskAgain;
       }
     }
   }
 
-  // Neither a mark nor a character that decomposes into any nor one that may compose with what
-  // is before it: a starter as ASCII is.
-  bool plain(UChar32 c) const noexcept { return c < 0x10000 && packed_[static_cast<std::size_t>(c)] == 0; }
+  // Neither a mark nor a character that decomposes into any: a starter as ASCII is.
+  bool plain(UChar32 c) const noexcept {
+    return c < 0x10000 && (packed_[static_cast<std::size_t>(c)] & ~kNotComposed) == 0;
+  }
+  // For a plain character: whether NFC's quick check passes it (not the Kelvin sign, nor a
+  // compatibility ideograph, nor a vowel jamo).
+  bool composed(UChar32 c) const noexcept {
+    return (packed_[static_cast<std::size_t>(c)] & kNotComposed) == 0;
+  }
 
   Combining operator()(UChar32 c) const {
     if (c >= 0x10000) return look_up(nfkd_, c);
     const std::uint16_t p = packed_[static_cast<std::size_t>(c)];
     if (p == kAskAgain) return look_up(nfkd_, c);
     return {static_cast<std::uint8_t>(p & 0xFF), static_cast<std::uint8_t>((p >> 8) & 7),
-            static_cast<std::uint8_t>((p >> 11) & 7), (p & (1 << 14)) != 0, (p & (1 << 15)) == 0};
+            static_cast<std::uint8_t>((p >> 11) & 7), (p & (1 << 14)) != 0, (p & kNotComposed) == 0};
   }
 
  private:
   static constexpr std::uint16_t kAskAgain = 0xFFFF;
+  static constexpr std::uint16_t kNotComposed = 1 << 15;
   const icu::Normalizer2& nfkd_;
   std::array<std::uint16_t, 0x10000> packed_{};
 };
@@ -111,8 +119,9 @@ bool fits(std::string_view text) {
 // character's offset, length and classes, and whether a joiner goes before it. A run of ASCII
 // comes as one character, and so does a run that begins with another plain starter (one that
 // neither is a mark nor decomposes into any) and goes on with plain starters or ASCII: the process
-// does the same for each of them. Stops when `visit` answers false. False if `text` is not valid
-// UTF-8 (as far as it was walked) or the table cannot be built.
+// does the same for each of them, and the run passes NFC's quick check when all of them do. Stops
+// when `visit` answers false. False if `text` is not valid UTF-8 (as far as it was walked) or the
+// table cannot be built.
 template <typename Visit>
 bool walk(std::string_view text, Visit&& visit) {
   const CombiningTable* classes = table();
@@ -131,6 +140,7 @@ bool walk(std::string_view text, Visit&& visit) {
       U8_NEXT(bytes, i, length, c);
       if (c < 0) return false;
       if (classes->plain(c)) {
+        d.composed = classes->composed(c);
         while (i < length) {
           if (bytes[i] < 0x80) {
             i = static_cast<int32_t>(utf8::ascii_end({bytes, text.size()}, static_cast<std::size_t>(i)));
@@ -140,6 +150,7 @@ bool walk(std::string_view text, Visit&& visit) {
           U8_NEXT(bytes, next, length, c);
           if (c < 0) return false;
           if (!classes->plain(c)) break;
+          d.composed = d.composed && classes->composed(c);
           i = next;
         }
       } else {

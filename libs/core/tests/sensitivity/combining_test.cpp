@@ -133,10 +133,12 @@ TEST(StreamSafe, ComposingWipesItsBuffers) {
 // not composed.
 TEST(StreamSafe, ComposingStreamSafeTextIsNormalizationFormC) {
   const std::vector<std::string> pieces = {
-      "a",      "e",      "o",      "\u00E9", "\u1EC7", "\u0130",     " ",          "\u0345",
-      "\u0301", "\u0316", "\u031B", "\u0321", "\u0334", "\u0308",     "\u0323",     "\u0302",
-      "\u0344", "\u0F73", "\u0F71", "\u0F72", "\u3099", "\u304B",     "\uFF9E",     "\u1100",
-      "\u1161", "\u11A8", "\u034F", "\u05B0", "\u0591", "\U0001D165", "\U0001D16E", "x\u0301"};
+      "a", "e", "o", "\u00E9", "\u1EC7", "\u0130", " ", "\u0345", "\u0301", "\u0316", "\u031B", "\u0321",
+      "\u0334", "\u0308", "\u0323", "\u0302", "\u0344", "\u0F73", "\u0F71", "\u0F72", "\u3099", "\u304B",
+      "\uFF9E", "\u1100", "\u1161", "\u11A8", "\u034F", "\u05B0", "\u0591", "\U0001D165", "\U0001D16E",
+      "x\u0301",
+      // Starters that composing replaces: the Kelvin sign, a compatibility ideograph.
+      "\u212A", "\uF900"};
   std::mt19937 random(29);
   int bounded = 0;
   for (int round = 0; round < 3000; ++round) {
