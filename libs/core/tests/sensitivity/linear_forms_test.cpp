@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json/writer.h"
 #include "core/sensitivity/catalog.h"
 #include "core/sensitivity/detect.h"
 #include "core/sensitivity/patterns.h"
@@ -201,27 +202,24 @@ TEST_F(LinearForms, AgreeAtTheBoundsOfEveryRule) {
 TEST_F(LinearForms, AgreeWithTheRulesInAnotherOrder) {
   const auto catalog = parse_catalog(builtin_catalog());
   ASSERT_TRUE(catalog.has_value());
-  const auto quoted = [](std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-      if (c == '\\' || c == '"') out += '\\';
-      out += c;
-    }
-    return out + "\"";
-  };
-  std::string json = R"({"version": 1, "rules": [)";
-  bool first = true;
+  json::Writer reordered;
+  reordered.begin_object().key("version").uint(1).key("rules").begin_array();
   for (const std::string_view group : {"personal", "credentials"}) {
     for (const RuleSource& rule : catalog->rules) {
       if (rule.group != group) continue;
-      if (!first) json += ", ";
-      first = false;
-      json += "{\"id\": " + quoted(rule.id) + ", \"group\": " + quoted(rule.group) +
-              ", \"pattern\": " + quoted(rule.pattern) +
-              ", \"checksum\": " + (rule.checksum ? "true" : "false") + "}";
+      reordered.begin_object()
+          .key("id")
+          .string(rule.id)
+          .key("group")
+          .string(rule.group)
+          .key("pattern")
+          .string(rule.pattern)
+          .key("checksum")
+          .boolean(rule.checksum)
+          .end_object();
     }
   }
-  json += "]}";
+  const std::string json = reordered.end_array().end_object().str();
   written_ = RuleSet::build(json, SpeedForms::Off);
   linear_ = RuleSet::build(json, SpeedForms::On);
   ASSERT_NE(written_, nullptr);
